@@ -1,0 +1,239 @@
+// bexCore.h - the engine object and its operations.
+//
+// The engine is one object, TbexCore, reached everywhere through the global Engine. It holds the
+// window, the frame timing, the input queue, the display device, the resource packs, the texture
+// cache, the music streams, the host's callbacks and the settings. Every field is public: a host
+// sets the settings and callbacks by plain assignment before Sys_Startup.
+//
+// Use:
+//   EngineCreate(800, 600, true);
+//   Engine->OnFrame = [&](float dt, bool& stop) { ... };
+//   Engine->OnRender = [&] { Engine->Gfx_BeginScene(nullptr); ...; Engine->Gfx_FinishScene(); };
+//   if (Engine->Sys_Startup()) { ...load...; Engine->Sys_RunLoop(); }
+//   Engine->Sys_Finish();
+//   EngineFree();
+//
+// Operations are named area_verb: Sys (start-up, window, loop, log), Inp (input events), Gfx
+// (display device and quad batch), Tex (textures), Res (packs and files), Snd (music). Failures
+// are written to the log as one fixed line and answered with false, null or 0.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bexErrors.h"
+#include "bexTypes.h"
+#include "bexZipPack.h"
+#include "platform/d3d8.h"
+#include "platform/win32.h"
+
+// Event kinds of TbexInputRec.
+constexpr std::int32_t EV_KEY_DOWN = 1;
+constexpr std::int32_t EV_KEY_UP = 2;
+constexpr std::int32_t EV_BUTTON_DOWN = 3;
+constexpr std::int32_t EV_BUTTON_UP = 4;
+constexpr std::int32_t EV_MOUSE_MOVE = 5;
+constexpr std::int32_t EV_WHEEL = 6;
+
+// Flag bits of TbexInputRec: held keys, and the repeat / double-click mark.
+constexpr std::int32_t EVF_SHIFT = 0x01;
+constexpr std::int32_t EVF_CTRL = 0x02;
+constexpr std::int32_t EVF_ALT = 0x04;
+constexpr std::int32_t EVF_CAPSLOCK = 0x08;
+constexpr std::int32_t EVF_SCROLLLOCK = 0x10;
+constexpr std::int32_t EVF_NUMLOCK = 0x20;
+constexpr std::int32_t EVF_REPEAT = 0x40;
+
+// One input event. Keys and buttons are virtual-key codes; positions are client pixels.
+struct TbexInputRec {
+  std::int32_t kind;
+  std::int32_t key;
+  std::int32_t flags;
+  std::int32_t charCode;
+  std::int32_t wheelDelta;
+  float x;
+  float y;
+};
+
+// Preference score of a back-buffer format (0 = never chosen) and the names the log uses.
+int FormatScore(D3DFORMAT format);
+extern const char* const FormatNames[6];
+
+// A cache entry of the texture cache: keeps one reference to its texture (which may be null).
+class TbexTextureHolder {
+ public:
+  explicit TbexTextureHolder(ComPtr<IDirect3DTexture8> texture)
+      : texture(std::move(texture)) {}
+  ComPtr<IDirect3DTexture8> texture;
+};
+
+// A music stream with the memory block it plays from; the block dies with the stream.
+class TbexStreamHolder {
+ public:
+  TbexStreamHolder(std::uint32_t handle, void* data);
+  ~TbexStreamHolder();
+  TbexStreamHolder(const TbexStreamHolder&) = delete;
+  TbexStreamHolder& operator=(const TbexStreamHolder&) = delete;
+
+  void* data;
+  std::uint32_t handle;
+};
+
+// An attached resource pack, under the file name it was attached by.
+struct TbexPackEntry {
+  std::string fileName;
+  std::unique_ptr<TbexZipPack> pack;
+};
+
+// A cache key with its holder.
+struct TbexTextureEntry {
+  std::string key;
+  std::unique_ptr<TbexTextureHolder> holder;
+};
+
+class TbexCore {
+ public:
+  TbexCore(std::int32_t width, std::int32_t height, bool windowed);
+  ~TbexCore();
+  TbexCore(const TbexCore&) = delete;
+  TbexCore& operator=(const TbexCore&) = delete;
+
+  // Start-up, shut-down, caption and log.
+  bool Sys_Startup();
+  void Sys_Finish();
+  void Sys_SetCaption(const std::string& text);
+  void Sys_WriteLog(const std::string& text);
+  void Sys_WriteLogFmt(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  // Frame loop and activation.
+  void Sys_RunLoop();
+  void Sys_ActivationChanged(bool gained);
+
+  // Input events.
+  bool Inp_NextEvent(TbexInputRec& event);
+  void Inp_PlaceCursor(float x, float y);
+  void Inp_QueueEvent(std::int32_t kind, std::int32_t key, std::int32_t scanCode,
+                      std::int32_t flags, std::int32_t x, std::int32_t y);
+  void Inp_DiscardEvents();
+
+  // Display device and mode switching.
+  bool Gfx_Startup();
+  void Gfx_Release();
+  void Gfx_ResetDevice();
+  void Sys_SetWindowed(bool windowed);
+  void Sys_ApplyWindowStyle();
+
+  // Quad batch renderer.
+  bool Gfx_CreateDeviceObjects();
+  void Gfx_BuildProjection(std::int32_t width, std::int32_t height);
+  bool Gfx_BeginScene(TbexRenderTarget* target);
+  void Gfx_ClearTarget(D3DCOLOR color);
+  void Gfx_DrawQuad(const TbexQuad& quad);
+  void Gfx_FinishScene();
+  void Gfx_ApplyBlend(std::int32_t mode);
+  void Gfx_FlushBatch(bool endOfScene);
+
+  // Textures and render targets.
+  ComPtr<IDirect3DTexture8> Tex_LoadImage(const char* name, bool cache, std::uint32_t size,
+                                          bool noMipmaps);
+  std::int32_t Tex_Width(IDirect3DTexture8* texture);
+  std::int32_t Tex_Height(IDirect3DTexture8* texture);
+  void Tex_FreeAll();
+  void Gfx_FreeRenderTargets();
+
+  // Resources: packs first, then loose files. Blocks are the caller's, released with std::free.
+  bool Res_AddPack(const std::string& fileName);
+  void* Res_Fetch(const std::string& name, std::int32_t* size = nullptr);
+  void Res_DropPacks();
+
+  // Music streams.
+  void Snd_Startup();
+  void Snd_Release();
+  std::uint32_t Snd_StreamLoad(const char* name);
+  std::uint32_t Snd_StreamPlay(std::uint32_t handle, bool loop, std::int32_t volume);
+  void Snd_StreamStop(std::uint32_t handle);
+
+  // Fields, in their order.
+  bool active = true;
+  std::int32_t curBlendMode = 0;
+  std::int32_t batchPrimitive = 0;
+  TbexRenderTarget* curTarget = nullptr;
+  ComPtr<IDirect3DTexture8> curTexture;
+  HINSTANCE hInstance = nullptr;
+  std::uint32_t lastTime = 0;
+  std::uint32_t fpsTime = 0;
+  std::int32_t frameCount = 0;
+  double totalTime = 0;
+  float deltaTime = 0;
+  std::uint32_t deltaMs = 0;
+  std::uint32_t minFrameTime = 0;
+  std::vector<TbexPackEntry> packs;  // sorted by file name, ignoring case
+  std::string logFileName;
+  RECT fullscreenRect{};
+  RECT windowRect{};
+  HWND hWnd = nullptr;
+  DWORD fullscreenStyle = 0;
+  DWORD windowStyle = 0;
+  D3DPRESENT_PARAMETERS presentParams{};
+  D3DPRESENT_PARAMETERS presentParamsWindowed{};
+  D3DPRESENT_PARAMETERS presentParamsFullscreen{};
+  ComPtr<IDirect3D8> d3d;
+  ComPtr<IDirect3DDevice8> device;
+  bool runWhenInactive = false;
+  ComPtr<IDirect3DVertexBuffer8> vertexBuffer;
+  ComPtr<IDirect3DIndexBuffer8> indexBuffer;
+  ComPtr<IDirect3DSurface8> screenSurface;
+  ComPtr<IDirect3DSurface8> screenDepth;
+  D3DMATRIX viewMatrix{};
+  D3DMATRIX projMatrix{};
+  std::vector<std::unique_ptr<TbexRenderTarget>> renderTargets;
+  std::vector<TbexTextureEntry> textureHolders;
+  std::vector<std::unique_ptr<TbexStreamHolder>> streams;
+  TbexQuadVertex* vertexArray = nullptr;
+  std::int32_t width;
+  std::int32_t height;
+  bool windowed;
+  std::string caption = "Bex Engine Application";
+  std::int32_t vsyncMode = 0;
+  std::int32_t fps = 0;
+  bool hideMouse = true;
+  std::deque<std::unique_ptr<TbexInputRec>> events;
+  std::int32_t lastChar = 0;
+  std::int32_t lastKey = 0;
+  bool mouseCaptured = false;
+  bool mouseOver = false;
+  float mouseX = 0;
+  float mouseY = 0;
+  std::int32_t wheel = 0;
+  std::function<bool()> OnCloseQuery;
+  std::function<void()> OnActivate;
+  std::function<void()> OnDeactivate;
+  std::function<void(float deltaTime, bool& stop)> OnFrame;
+  std::function<void()> OnRender;
+  std::int32_t batchCount = 0;
+  std::uint8_t colorDepth = 32;
+  bool useSound = true;
+  std::uint32_t sampleRate = 44100;
+  bool textureFilter = true;
+  bool zBuffer = false;
+};
+
+// The one engine object; null before EngineCreate and after EngineFree.
+extern TbexCore* Engine;
+
+// Creates the engine unless one exists (then the arguments are ignored).
+void EngineCreate(std::int32_t width, std::int32_t height, bool windowed);
+// Destroys the engine (after Sys_Finish); does nothing without one.
+void EngineFree();
+
+// The window procedure of the class "BEXENGINE_WNDCLASS"; works on the global Engine.
+LRESULT EngineWindowProc(HWND wnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Run-time loading of the sound library; bassLibrary is its handle while loaded.
+bool LoadBassLibrary();
+void UnloadBassLibrary();
+extern void* bassLibrary;
