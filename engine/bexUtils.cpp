@@ -10,7 +10,9 @@ std::mt19937_64& Generator() {
 }
 }  // namespace
 
-void Randomize(std::uint32_t seed) { Generator().seed(seed); }
+void Randomize(std::uint32_t seed) {
+  Generator().seed(seed);
+}
 
 double Random() {
   // 53 random bits give every double in [0, 1) at an even spacing.

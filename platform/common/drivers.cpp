@@ -11,9 +11,15 @@ DisplaySystem* installedDisplaySystem = nullptr;
 
 namespace platform {
 
-void InstallWindowSystem(WindowSystem* windowSystem) { installedWindowSystem = windowSystem; }
-void InstallDisplaySystem(DisplaySystem* displaySystem) { installedDisplaySystem = displaySystem; }
-bool HasWindowSystem() { return installedWindowSystem != nullptr; }
+void InstallWindowSystem(WindowSystem* windowSystem) {
+  installedWindowSystem = windowSystem;
+}
+void InstallDisplaySystem(DisplaySystem* displaySystem) {
+  installedDisplaySystem = displaySystem;
+}
+bool HasWindowSystem() {
+  return installedWindowSystem != nullptr;
+}
 
 }  // namespace platform
 

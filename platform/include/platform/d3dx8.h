@@ -49,16 +49,15 @@ struct PALETTEENTRY {
 // rounded up to powers of two where the device demands it (the image then fills the top-left
 // corner); mipLevels 0 makes a full chain; format D3DFMT_UNKNOWN keeps the file's own format.
 HRESULT D3DXCreateTextureFromFileInMemoryEx(IDirect3DDevice8* device, const void* data,
-                                            UINT dataSize, UINT width, UINT height,
-                                            UINT mipLevels, DWORD usage, D3DFORMAT format,
-                                            D3DPOOL pool, DWORD filter, DWORD mipFilter,
-                                            D3DCOLOR colorKey, D3DXIMAGE_INFO* info,
-                                            PALETTEENTRY* palette, IDirect3DTexture8** texture);
+                                            UINT dataSize, UINT width, UINT height, UINT mipLevels,
+                                            DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                            DWORD filter, DWORD mipFilter, D3DCOLOR colorKey,
+                                            D3DXIMAGE_INFO* info, PALETTEENTRY* palette,
+                                            IDirect3DTexture8** texture);
 
 // An empty texture of a given size, format, usage and pool.
 HRESULT D3DXCreateTexture(IDirect3DDevice8* device, UINT width, UINT height, UINT mipLevels,
-                          DWORD usage, D3DFORMAT format, D3DPOOL pool,
-                          IDirect3DTexture8** texture);
+                          DWORD usage, D3DFORMAT format, D3DPOOL pool, IDirect3DTexture8** texture);
 
 // Matrices (row vectors, as D3DX multiplies them).
 D3DMATRIX* D3DXMatrixIdentity(D3DMATRIX* out);

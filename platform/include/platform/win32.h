@@ -228,10 +228,18 @@ constexpr int VK_OEM_6 = 0xDD;       // ]}
 constexpr int VK_OEM_7 = 0xDE;       // '"
 
 // Packing helpers for lParam and wParam.
-constexpr WORD LOWORD(std::uintptr_t v) { return static_cast<WORD>(v & 0xFFFF); }
-constexpr WORD HIWORD(std::uintptr_t v) { return static_cast<WORD>((v >> 16) & 0xFFFF); }
-constexpr std::int16_t GET_X_LPARAM(LPARAM l) { return static_cast<std::int16_t>(LOWORD(l)); }
-constexpr std::int16_t GET_Y_LPARAM(LPARAM l) { return static_cast<std::int16_t>(HIWORD(l)); }
+constexpr WORD LOWORD(std::uintptr_t v) {
+  return static_cast<WORD>(v & 0xFFFF);
+}
+constexpr WORD HIWORD(std::uintptr_t v) {
+  return static_cast<WORD>((v >> 16) & 0xFFFF);
+}
+constexpr std::int16_t GET_X_LPARAM(LPARAM l) {
+  return static_cast<std::int16_t>(LOWORD(l));
+}
+constexpr std::int16_t GET_Y_LPARAM(LPARAM l) {
+  return static_cast<std::int16_t>(HIWORD(l));
+}
 constexpr LPARAM MAKELPARAM(int lo, int hi) {
   return static_cast<LPARAM>(static_cast<std::int32_t>((static_cast<std::uint32_t>(hi) << 16) |
                                                        (static_cast<std::uint32_t>(lo) & 0xFFFF)));
@@ -254,9 +262,9 @@ class WindowSystem {
   // Window classes and windows.
   virtual ATOM RegisterClass(const WNDCLASSA& wc) = 0;
   virtual BOOL UnregisterClass(const char* className, HINSTANCE instance) = 0;
-  virtual HWND CreateWindowEx(DWORD exStyle, const char* className, const char* title,
-                              DWORD style, int x, int y, int width, int height, HWND parent,
-                              HMENU menu, HINSTANCE instance, void* param) = 0;
+  virtual HWND CreateWindowEx(DWORD exStyle, const char* className, const char* title, DWORD style,
+                              int x, int y, int width, int height, HWND parent, HMENU menu,
+                              HINSTANCE instance, void* param) = 0;
   virtual BOOL DestroyWindow(HWND wnd) = 0;
   virtual BOOL ShowWindow(HWND wnd, int cmd) = 0;
   virtual BOOL SetWindowText(HWND wnd, const char* text) = 0;
