@@ -1,0 +1,18 @@
+// dynlib.h - loading a shared library at run time.
+//
+// The stand-in for LoadLibrary / GetProcAddress / FreeLibrary: the engine finds its optional
+// sound library this way. Failures are silent (no message, no dialog); the caller decides what
+// to log.
+#pragma once
+
+namespace platform {
+
+// Loads the library at `path` (a bare file name goes through the system's library search);
+// null if it cannot be loaded.
+void* LoadDynamicLibrary(const char* path);
+// The address of the exported symbol `name`, or null.
+void* FindDynamicSymbol(void* library, const char* name);
+// Unloads a library from LoadDynamicLibrary; null is ignored.
+void UnloadDynamicLibrary(void* library);
+
+}  // namespace platform

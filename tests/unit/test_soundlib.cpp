@@ -1,0 +1,367 @@
+// Tests of the sound library: the mixer driven directly (deterministic), and the exported C
+// interface on SDL's disk audio driver (real threads, real output device).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "bass.h"
+#include "mixer.h"
+#include "platform/dynlib.h"
+#include "sound_test_tones.h"
+
+using namespace soundtest;
+using bexsound::Mixer;
+
+namespace {
+
+constexpr int kRate = 44100;
+
+// A mixer with its streams; the test plays the decode and audio threads by calling
+// DecodePass and Render itself.
+class MixerTest : public ::testing::Test {
+ protected:
+  Mixer mixer{kRate};
+  std::vector<std::vector<unsigned char>> blocks;  // outlive the mixer's streams
+
+  std::uint32_t Load(std::vector<unsigned char> bytes, std::uint32_t flags = 0) {
+    blocks.push_back(std::move(bytes));
+    std::uint32_t handle = 0;
+    EXPECT_EQ(mixer.CreateStream(blocks.back().data(), blocks.back().size(), flags, &handle),
+              BASS_OK);
+    return handle;
+  }
+
+  std::vector<float> Render(size_t frames) {
+    std::vector<float> out(2 * frames);
+    for (size_t done = 0; done < frames; done += 512) {
+      mixer.DecodePass();
+      mixer.Render(out.data() + 2 * done, std::min<size_t>(512, frames - done));
+    }
+    return out;
+  }
+};
+
+struct ToneCase {
+  ToneFormat format;
+  int fileRate;
+  int channels;
+};
+
+class MixerToneTest : public MixerTest, public ::testing::WithParamInterface<ToneCase> {};
+
+// Every format, mono and stereo, at the output rate and resampled up and down: the tone keeps
+// its frequency and level, and looping over the file's end leaves no gap or click.
+TEST_P(MixerToneTest, PlaysToneAtItsFrequencyAndLevelAndLoopsWithoutGap) {
+  const ToneCase& c = GetParam();
+  const double frequency = 500, amplitude = 0.5;
+  const int frames = c.fileRate / 10;  // 0.1 s: exactly 50 cycles
+  const std::uint32_t stream =
+      Load(MakeTone(c.format, c.fileRate, c.channels, frequency, amplitude, frames));
+  ASSERT_NE(stream, 0u);
+  std::uint32_t flags = 0;
+  ASSERT_EQ(mixer.SetFlags(stream, BASS_SAMPLE_LOOP, BASS_SAMPLE_LOOP, &flags), BASS_OK);
+  EXPECT_EQ(flags, static_cast<std::uint32_t>(BASS_SAMPLE_LOOP));
+  ASSERT_EQ(mixer.Play(stream, true), BASS_OK);
+
+  // Half a second: five passes over the loop seam.
+  const std::vector<float> out = Render(kRate / 2);
+  // Lossy codecs start with a short fade-in; measure past it.
+  const size_t skip = c.format.lossy ? 4096 : 0;
+  const float* steady = out.data() + 2 * skip;
+  const size_t steadyFrames = out.size() / 2 - skip;
+  EXPECT_NEAR(Frequency(steady, steadyFrames, kRate), frequency, frequency * 0.005);
+  EXPECT_NEAR(Rms(steady, steadyFrames), amplitude / std::sqrt(2.0),
+              amplitude * (c.format.lossy ? 0.05 : 0.01));
+  const double sineStep = amplitude * 2 * std::numbers::pi * frequency / kRate;
+  EXPECT_LT(LargestStep(steady, steadyFrames), sineStep * (c.format.lossy ? 1.5 : 1.05));
+  for (size_t i = 0; i < out.size(); i += 2) ASSERT_EQ(out[i], out[i + 1]) << "frame " << i / 2;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, MixerToneTest,
+                         ::testing::Values(ToneCase{kWav, 44100, 1}, ToneCase{kWav, 22050, 2},
+                                           ToneCase{kWav, 48000, 1}, ToneCase{kOgg, 44100, 2},
+                                           ToneCase{kOgg, 32000, 1}, ToneCase{kFlac, 44100, 1},
+                                           ToneCase{kAiff, 96000, 2}, ToneCase{kMp3, 44100, 1}),
+                         [](const auto& info) {
+                           return std::string(info.param.format.name) + "_" +
+                                  std::to_string(info.param.fileRate) + "_" +
+                                  std::to_string(info.param.channels) + "ch";
+                         });
+
+TEST_F(MixerTest, StreamWithoutLoopPlaysEachFrameOnceThenStops) {
+  const int frames = 3000;
+  const auto bytes = MakeTone(kWav, kRate, 1, 441, 0.5, frames);
+  const std::uint32_t stream = Load(bytes);
+  ASSERT_EQ(mixer.Play(stream, true), BASS_OK);
+  const std::vector<float> out = Render(8000);
+  const SoundSpan span = FindSound(out);
+  EXPECT_EQ(span.begin, 1u);  // the first sample of a sine is 0
+  EXPECT_EQ(span.end, static_cast<size_t>(frames));
+  EXPECT_FALSE(mixer.IsPlaying(stream));
+}
+
+TEST_F(MixerTest, PlayWithRestartStartsAgainFromTheFirstFrame) {
+  const std::uint32_t stream = Load(MakeTone(kWav, kRate, 1, 441, 0.5, kRate));
+  ASSERT_EQ(mixer.Play(stream, true), BASS_OK);
+  const std::vector<float> first = Render(2000);
+  Render(5000);
+  ASSERT_EQ(mixer.Play(stream, true), BASS_OK);
+  EXPECT_EQ(Render(2000), first);
+}
+
+TEST_F(MixerTest, StopSilencesAndPlayWithoutRestartResumesWhereItStopped) {
+  const std::uint32_t stream = Load(MakeTone(kWav, kRate, 1, 441, 0.5, kRate));
+  ASSERT_EQ(mixer.Play(stream, true), BASS_OK);
+  std::vector<float> out = Render(1000);
+  ASSERT_EQ(mixer.Stop(stream), BASS_OK);
+  EXPECT_TRUE(Silent(Render(1000).data(), 1000));
+  ASSERT_EQ(mixer.Play(stream, false), BASS_OK);
+  const std::vector<float> resumed = Render(1000);
+  out.insert(out.end(), resumed.begin(), resumed.end());
+  EXPECT_LT(LargestStep(out.data(), out.size() / 2),
+            0.5 * 2 * std::numbers::pi * 441 / kRate * 1.05);
+}
+
+TEST_F(MixerTest, PlayAfterTheEndStartsAgain) {
+  const std::uint32_t stream = Load(MakeTone(kWav, kRate, 1, 441, 0.5, 1000));
+  ASSERT_EQ(mixer.Play(stream, true), BASS_OK);
+  Render(3000);
+  ASSERT_FALSE(mixer.IsPlaying(stream));
+  ASSERT_EQ(mixer.Play(stream, false), BASS_OK);
+  EXPECT_EQ(FindSound(Render(3000)).end, 1000u);
+}
+
+TEST_F(MixerTest, FlagsChangeOnlyWhatTheMaskSelects) {
+  const std::uint32_t stream = Load(MakeTone(kWav, kRate, 1, 441, 0.5, 1000), BASS_SAMPLE_LOOP);
+  std::uint32_t flags = 0;
+  ASSERT_EQ(mixer.SetFlags(stream, 0, 0, &flags), BASS_OK);
+  EXPECT_EQ(flags, static_cast<std::uint32_t>(BASS_SAMPLE_LOOP));
+  ASSERT_EQ(mixer.Play(stream, true), BASS_OK);
+  EXPECT_EQ(FindSound(Render(5000)).end, 5000u);  // still looping
+  ASSERT_EQ(mixer.SetFlags(stream, 0, BASS_SAMPLE_LOOP, &flags), BASS_OK);
+  EXPECT_EQ(flags, 0u);
+}
+
+TEST_F(MixerTest, VolumeScalesLevelNegativeKeepsItAboveOneIsFull) {
+  const std::uint32_t stream = Load(MakeTone(kWav, kRate, 1, 441, 0.5, kRate));
+  const double full = 0.5 / std::sqrt(2.0);
+  const struct {
+    float volume;
+    double level;
+  } steps[] = {{-1, full}, {0.5f, full / 2}, {-1, full / 2}, {0, 0}, {3, full}};
+  for (const auto& step : steps) {
+    ASSERT_EQ(mixer.SetVolume(stream, step.volume), BASS_OK);
+    ASSERT_EQ(mixer.Play(stream, true), BASS_OK);
+    const std::vector<float> out = Render(4410);
+    EXPECT_NEAR(Rms(out.data(), 4410), step.level, 0.01) << "volume " << step.volume;
+  }
+}
+
+TEST_F(MixerTest, StreamsMixAndFreedStreamsAreGone) {
+  const std::uint32_t low = Load(MakeTone(kWav, kRate, 1, 441, 0.25, kRate));
+  const std::uint32_t high = Load(MakeTone(kWav, kRate, 1, 441, 0.25, kRate));
+  ASSERT_NE(low, high);
+  ASSERT_EQ(mixer.Play(low, true), BASS_OK);
+  ASSERT_EQ(mixer.Play(high, true), BASS_OK);
+  std::vector<float> out = Render(4410);
+  EXPECT_NEAR(Rms(out.data(), 4410), 0.5 / std::sqrt(2.0), 0.005);  // in phase: amplitudes add
+  ASSERT_EQ(mixer.FreeStream(high), BASS_OK);
+  out = Render(4410);
+  EXPECT_NEAR(Rms(out.data(), 4410), 0.25 / std::sqrt(2.0), 0.005);
+  EXPECT_EQ(mixer.FreeStream(high), BASS_ERROR_HANDLE);
+  EXPECT_EQ(mixer.Play(high, true), BASS_ERROR_HANDLE);
+  EXPECT_EQ(mixer.Play(0, true), BASS_ERROR_HANDLE);
+}
+
+TEST_F(MixerTest, LoudMixIsClampedToFullScale) {
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(mixer.Play(Load(MakeTone(kWav, kRate, 1, 441, 0.9, kRate)), true), BASS_OK);
+  const std::vector<float> out = Render(4410);
+  EXPECT_EQ(*std::max_element(out.begin(), out.end()), 1.0f);
+  EXPECT_EQ(*std::min_element(out.begin(), out.end()), -1.0f);
+}
+
+// Damaged music: refused, or played up to where it stops making sense; never a crash or hang.
+TEST_F(MixerTest, DamagedDataIsRefusedOrEndsCleanly) {
+  const auto wav = MakeTone(kWav, kRate, 1, 441, 0.5, kRate);
+  const auto ogg = MakeTone(kOgg, kRate, 1, 441, 0.5, kRate);
+  std::vector<unsigned char> noise(4000);
+  std::mt19937 random(7);
+  for (auto& b : noise) b = static_cast<unsigned char>(random());
+  std::vector<unsigned char> oggNoisyBody = ogg;
+  for (size_t i = ogg.size() / 3; i < ogg.size(); i += 7) oggNoisyBody[i] ^= 0x5A;
+  enum Outcome { kRefused, kPlays, kRefusedOrPlays };
+  const struct {
+    const char* name;
+    std::vector<unsigned char> bytes;
+    Outcome outcome;
+  } cases[] = {
+      {"noise", noise, kRefused},
+      {"wav header only", {wav.begin(), wav.begin() + 20}, kRefused},
+      {"ogg first page only", {ogg.begin(), ogg.begin() + 60}, kRefused},
+      {"wav cut in half", {wav.begin(), wav.begin() + wav.size() / 2}, kPlays},
+      {"ogg cut in half", {ogg.begin(), ogg.begin() + ogg.size() / 2}, kRefusedOrPlays},
+      {"ogg body damaged", oggNoisyBody, kRefusedOrPlays},
+  };
+  for (const auto& c : cases) {
+    std::uint32_t handle = 0;
+    const int error = mixer.CreateStream(c.bytes.data(), c.bytes.size(), BASS_SAMPLE_LOOP, &handle);
+    if (error != BASS_OK) {
+      EXPECT_NE(c.outcome, kPlays) << c.name;
+      EXPECT_EQ(error, BASS_ERROR_FILEFORM) << c.name;
+      EXPECT_EQ(handle, 0u) << c.name;
+      continue;
+    }
+    EXPECT_NE(c.outcome, kRefused) << c.name;
+    ASSERT_EQ(mixer.Play(handle, true), BASS_OK);
+    const std::vector<float> out = Render(2 * kRate);
+    for (float s : out) ASSERT_TRUE(s >= -1 && s <= 1) << c.name;
+    EXPECT_EQ(mixer.FreeStream(handle), BASS_OK);
+  }
+  std::uint32_t handle = 0;
+  EXPECT_EQ(mixer.CreateStream(nullptr, 10, 0, &handle), BASS_ERROR_ILLPARAM);
+  EXPECT_EQ(mixer.CreateStream(wav.data(), 0, 0, &handle), BASS_ERROR_ILLPARAM);
+}
+
+// The exported interface, loaded as the engine loads it, on SDL's disk audio driver.
+class BassApiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    library = platform::LoadDynamicLibrary(BEX_DIST_DIR "/libbexbass.so");
+    ASSERT_NE(library, nullptr);
+    Resolve(GetVersion, "BASS_GetVersion");
+    Resolve(ErrorGetCode, "BASS_ErrorGetCode");
+    Resolve(Init, "BASS_Init");
+    Resolve(Free, "BASS_Free");
+    Resolve(GetDeviceInfo, "BASS_GetDeviceInfo");
+    Resolve(StreamCreateFile, "BASS_StreamCreateFile");
+    Resolve(StreamFree, "BASS_StreamFree");
+    Resolve(ChannelPlay, "BASS_ChannelPlay");
+    Resolve(ChannelStop, "BASS_ChannelStop");
+    Resolve(ChannelFlags, "BASS_ChannelFlags");
+    Resolve(ChannelSetAttribute, "BASS_ChannelSetAttribute");
+    outputFile =
+        (std::filesystem::temp_directory_path() / ("bexsound-" + std::to_string(getpid()) + ".raw"))
+            .string();
+  }
+  void TearDown() override {
+    if (Free) Free();
+    platform::UnloadDynamicLibrary(library);
+    std::filesystem::remove(outputFile);
+  }
+  template <typename F>
+  void Resolve(F*& function, const char* name) {
+    function = reinterpret_cast<F*>(platform::FindDynamicSymbol(library, name));
+    ASSERT_NE(function, nullptr) << name;
+  }
+  void UseDiskOutput(const std::string& path) {
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
+  }
+
+  void* library = nullptr;
+  std::string outputFile;
+  decltype(&BASS_GetVersion) GetVersion = nullptr;
+  decltype(&BASS_ErrorGetCode) ErrorGetCode = nullptr;
+  decltype(&BASS_Init) Init = nullptr;
+  decltype(&BASS_Free) Free = nullptr;
+  decltype(&BASS_GetDeviceInfo) GetDeviceInfo = nullptr;
+  decltype(&BASS_StreamCreateFile) StreamCreateFile = nullptr;
+  decltype(&BASS_StreamFree) StreamFree = nullptr;
+  decltype(&BASS_ChannelPlay) ChannelPlay = nullptr;
+  decltype(&BASS_ChannelStop) ChannelStop = nullptr;
+  decltype(&BASS_ChannelFlags) ChannelFlags = nullptr;
+  decltype(&BASS_ChannelSetAttribute) ChannelSetAttribute = nullptr;
+};
+
+TEST_F(BassApiTest, ReportsInterfaceVersionTwoFour) {
+  EXPECT_EQ(GetVersion() >> 16, 0x0204u);
+}
+
+TEST_F(BassApiTest, CallsBeforeInitAndUnopenableDevicesFailWithTheirCodes) {
+  EXPECT_EQ(StreamCreateFile(1, "x", 0, 1, 0), 0u);
+  EXPECT_EQ(ErrorGetCode(), BASS_ERROR_INIT);
+  EXPECT_EQ(ChannelPlay(1, 1), 0);
+  EXPECT_EQ(ErrorGetCode(), BASS_ERROR_INIT);
+  EXPECT_EQ(Free(), 0);
+  EXPECT_EQ(ErrorGetCode(), BASS_ERROR_INIT);
+
+  const struct {
+    const char* driver;
+    const char* file;
+    int device;
+    DWORD rate;
+    int error;
+  } cases[] = {
+      {"disk", "/nonexistent-dir/out.raw", 1, kRate, BASS_ERROR_DEVICE},
+      {"no-such-driver", "", 1, kRate, BASS_ERROR_DRIVER},
+      {"disk", "", 2, kRate, BASS_ERROR_DEVICE},
+      {"disk", "", 1, 0, BASS_ERROR_ILLPARAM},
+  };
+  for (const auto& c : cases) {
+    setenv("SDL_AUDIODRIVER", c.driver, 1);
+    setenv("SDL_DISKAUDIOFILE", *c.file ? c.file : outputFile.c_str(), 1);
+    EXPECT_EQ(Init(c.device, c.rate, 0, nullptr, nullptr), 0) << c.driver << " " << c.file;
+    EXPECT_EQ(ErrorGetCode(), c.error) << c.driver << " " << c.file;
+  }
+}
+
+TEST_F(BassApiTest, InitOnceNamesTheDeviceAndRefusesBadStreams) {
+  UseDiskOutput(outputFile);
+  ASSERT_EQ(Init(1, kRate, 0, nullptr, nullptr), 1);
+  EXPECT_EQ(Init(1, kRate, 0, nullptr, nullptr), 0);
+  EXPECT_EQ(ErrorGetCode(), BASS_ERROR_ALREADY);
+  BASS_DEVICEINFO info{};
+  ASSERT_EQ(GetDeviceInfo(1, &info), 1);
+  ASSERT_NE(info.name, nullptr);
+  EXPECT_STRNE(info.name, "");
+  EXPECT_STREQ(info.driver, "disk");
+  EXPECT_EQ(info.flags & BASS_DEVICE_INIT, static_cast<DWORD>(BASS_DEVICE_INIT));
+  EXPECT_EQ(GetDeviceInfo(2, &info), 0);
+
+  const char garbage[] = "not music at all, only words";
+  EXPECT_EQ(StreamCreateFile(1, garbage, 0, sizeof garbage, 0), 0u);
+  EXPECT_EQ(ErrorGetCode(), BASS_ERROR_FILEFORM);
+  EXPECT_EQ(StreamCreateFile(0, "/some/file.ogg", 0, 0, 0), 0u);
+  EXPECT_EQ(ErrorGetCode(), BASS_ERROR_NOTAVAIL);
+  EXPECT_EQ(ChannelSetAttribute(12345, BASS_ATTRIB_VOL, 1), 0);
+  EXPECT_EQ(ErrorGetCode(), BASS_ERROR_HANDLE);
+  EXPECT_EQ(ChannelFlags(12345, 0, 0), static_cast<DWORD>(-1));
+  EXPECT_EQ(ErrorGetCode(), BASS_ERROR_HANDLE);
+}
+
+// A looping Ogg tone through the real device: right pitch and level, no gap at the seams, and
+// silence once stopped. The block is offset inside a larger buffer, as the offset argument allows.
+TEST_F(BassApiTest, DiskDeviceReceivesTheLoopedToneUntilStopped) {
+  UseDiskOutput(outputFile);
+  ASSERT_EQ(Init(1, kRate, 0, nullptr, nullptr), 1);
+  std::vector<unsigned char> block(16, 0xEE);
+  const auto tone = MakeTone(kOgg, kRate, 2, 500, 0.5, kRate / 10);
+  block.insert(block.end(), tone.begin(), tone.end());
+  const HSTREAM stream = StreamCreateFile(1, block.data(), 16, tone.size(), BASS_SAMPLE_LOOP);
+  ASSERT_NE(stream, 0u);
+  ASSERT_EQ(ChannelSetAttribute(stream, BASS_ATTRIB_VOL, -1), 1);
+  ASSERT_EQ(ChannelPlay(stream, 1), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  ASSERT_EQ(ChannelStop(stream), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  ASSERT_EQ(StreamFree(stream), 1);
+  ASSERT_EQ(Free(), 1);
+
+  const std::vector<float> out = ReadRawStereo(outputFile);
+  const SoundSpan span = FindSound(out);
+  ASSERT_GT(span.frames(), static_cast<size_t>(kRate / 2));
+  EXPECT_GT(out.size() / 2 - span.end, static_cast<size_t>(kRate / 10));  // silence after stop
+  const float* steady = out.data() + 2 * (span.begin + 4096);
+  const size_t frames = span.frames() - 4096;
+  EXPECT_NEAR(Frequency(steady, frames, kRate), 500, 2.5);
+  EXPECT_NEAR(Rms(steady, frames), 0.5 / std::sqrt(2.0), 0.025);
+  EXPECT_LT(LargestStep(steady, frames), 0.5 * 2 * std::numbers::pi * 500 / kRate * 1.5);
+}
+
+}  // namespace
