@@ -1,0 +1,27 @@
+// Fuzz target: arbitrary bytes as a music block. Opens a stream on them and decodes a few
+// blocks through the resampler, across the loop seam and after a restart, as playback would.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "memory_decoder.h"
+#include "stream_source.h"
+
+// The system's libsndfile (1.2.0) leaks the Vorbis header state when an Ogg stream's headers are
+// damaged; that leak is outside our code and would hide ours.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:vorbis_info_init\n";
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  int error = 0;
+  auto decoder = bexsound::MemoryDecoder::Open(data, size, &error);
+  if (!decoder) return 0;
+  bexsound::StreamSource source(std::move(decoder), 44100);
+  std::vector<float> out(2 * 1024);
+  for (int block = 0; block < 4; ++block)
+    if (source.Render(out.data(), 1024, true) < 1024) break;
+  source.Restart();
+  source.Render(out.data(), 1024, false);
+  return 0;
+}
