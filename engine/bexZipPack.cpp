@@ -15,6 +15,9 @@ namespace {
 constexpr uint32_t LOCAL_HEADER_SIGNATURE = 0x04034B50;
 constexpr size_t LOCAL_HEADER_REST = 26;  // bytes from versionNeeded to extraLength
 constexpr int64_t MAX_BLOCK_SIZE = std::numeric_limits<int32_t>::max();
+// A 258-byte match costs deflate at least two bits (a length and a distance code), so one input
+// byte inflates to at most 4 * 258 bytes; a larger declared size can never come out.
+constexpr uint64_t MAX_INFLATE_RATIO = 1032;
 
 constexpr std::array<uint32_t, 256> MakeCrcTable() {
   std::array<uint32_t, 256> table{};
@@ -207,6 +210,7 @@ bool TbexZipPack::ExtractEntry(int32_t index, void*& buffer, int32_t bufferSize)
   const uint32_t dataSize = entry.compression == 0 ? entry.uncompressedSize : entry.compressedSize;
   if (entry.dataOffset + static_cast<int64_t>(dataSize) > StreamSize(stream.get(), fileName))
     return false;
+  if (entry.compression != 0 && entry.uncompressedSize > dataSize * MAX_INFLATE_RATIO) return false;
   SeekTo(stream.get(), entry.dataOffset, fileName);
 
   THeapBlock ownBlock;
@@ -219,7 +223,6 @@ bool TbexZipPack::ExtractEntry(int32_t index, void*& buffer, int32_t bufferSize)
   if (entry.compression == 0) {
     if (ReadUpTo(stream.get(), out, dataSize, fileName) < dataSize) return false;
   } else if (entry.uncompressedSize > 0) {
-    if (dataSize == 0) return false;  // nothing to inflate from
     THeapBlock input(static_cast<uint8_t*>(std::malloc(dataSize)));
     if (!input) return false;
     if (ReadUpTo(stream.get(), input.get(), dataSize, fileName) < dataSize) return false;

@@ -331,6 +331,22 @@ TEST_F(ZipPackTest, HostileSizesAreRefusedWithoutReadingPastTheFile) {
   }
 }
 
+TEST_F(ZipPackTest, DeclaredSizeIsCheckedAgainstWhatDeflateCanGive) {
+  // zlib packs zeros at close to deflate's limit of 1032 bytes out per byte in.
+  const std::string zeros(20 << 20, '\0');
+  const std::string packed = RawDeflate(zeros);
+  ASSERT_GT(zeros.size() / packed.size(), 1020u);
+  auto pack =
+      Open(BuildZip({Deflated("zeros", zeros),
+                     Deflated("more", zeros)
+                         .WithUncompressedSize(static_cast<uint32_t>(packed.size() * 1032 + 1))}));
+  const Block block = Extract(*pack, 0);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(AsText(block, zeros.size()), zeros);
+  void* refused = nullptr;
+  EXPECT_FALSE(pack->ExtractEntry(1, refused));
+}
+
 TEST_F(ZipPackTest, CorruptDeflateDataRaisesTheInflateError) {
   // Block type 3 does not exist in deflate.
   auto pack = Open(BuildZip({Deflated("Bad.bin", "whatever").WithPayload("\xff\xff\xff\xff")}));
