@@ -1,0 +1,231 @@
+// d3dx_texture.cpp - textures from image files in memory, and empty textures.
+//
+// The image is decoded first, so that bad data creates nothing. The texture is then created on
+// the device in the file's own format (D3DFMT_UNKNOWN) or the one asked for, and its levels are
+// filled through LockRect. The image is never scaled: it fills the top-left corner of a larger
+// texture (the rest is transparent black) and is cut at the edges of a smaller one. Levels the
+// file does not store are made by a 2x2 box filter from the level above.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "image_decode.h"
+#include "platform/texels.h"
+
+namespace image {
+
+bool WithinLimits(UINT width, UINT height) {
+  return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide &&
+         std::uint64_t{width} * height <= kMaxTexels;
+}
+
+}  // namespace image
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Texels = std::vector<std::uint32_t>;
+
+UINT NextPowerOfTwo(UINT v) {
+  UINT p = 1;
+  while (p < v) p <<= 1;
+  return p;
+}
+
+UINT LevelSize(UINT size, UINT level) {
+  return std::max(1u, size >> level);
+}
+
+UINT FullChainLength(UINT width, UINT height) {
+  UINT levels = 1;
+  while (width > 1 || height > 1) {
+    width = std::max(1u, width / 2);
+    height = std::max(1u, height / 2);
+    ++levels;
+  }
+  return levels;
+}
+
+bool Decode(const std::uint8_t* data, std::size_t size, image::DecodedImage& out) {
+  // Data with the DDS signature is a DDS file or nothing.
+  if (image::LooksLikeDds(data, size)) return image::DecodeDds(data, size, out);
+  if (image::LooksLikePng(data, size)) return image::DecodePng(data, size, out);
+  if (image::LooksLikeJpeg(data, size)) return image::DecodeJpeg(data, size, out);
+  return false;
+}
+
+Bytes LevelBytes(D3DFORMAT format, UINT width, UINT height) {
+  return Bytes(std::size_t{texels::Pitch(format, width)} * texels::Rows(format, height));
+}
+
+Texels ToArgb(D3DFORMAT format, const Bytes& level, UINT width, UINT height) {
+  Texels argb(std::size_t{width} * height);
+  texels::ToArgb32(format, level.data(), static_cast<int>(texels::Pitch(format, width)), width,
+                   height, argb.data());
+  return argb;
+}
+
+// Copies the top-left corner of a level into a level of another size in the same format; texels
+// outside the source become transparent black. DXT levels are copied block by block.
+Bytes PlaceLevel(D3DFORMAT format, const Bytes& src, UINT srcWidth, UINT srcHeight, UINT width,
+                 UINT height) {
+  Bytes dst = LevelBytes(format, width, height);
+  if (format == D3DFMT_DXT1) {
+    // Equal end colours and every index 3: a block of transparent black.
+    for (std::size_t i = 0; i < dst.size(); i += 8) std::memset(&dst[i + 4], 0xFF, 4);
+  }
+  const UINT srcPitch = texels::Pitch(format, srcWidth);
+  const UINT dstPitch = texels::Pitch(format, width);
+  const UINT rowBytes = std::min(srcPitch, dstPitch);
+  const UINT rows = std::min(texels::Rows(format, srcHeight), texels::Rows(format, height));
+  for (UINT y = 0; y < rows; ++y) {
+    std::memcpy(&dst[std::size_t{y} * dstPitch], &src[std::size_t{y} * srcPitch], rowBytes);
+  }
+  return dst;
+}
+
+Texels PlaceArgb(const Texels& src, UINT srcWidth, UINT srcHeight, UINT width, UINT height) {
+  Texels dst(std::size_t{width} * height, 0);
+  const UINT columns = std::min(srcWidth, width);
+  for (UINT y = 0; y < std::min(srcHeight, height); ++y) {
+    std::copy_n(&src[std::size_t{y} * srcWidth], columns, &dst[std::size_t{y} * width]);
+  }
+  return dst;
+}
+
+// Each texel is the rounded mean of the 2x2 texels above it (repeating the last row or column
+// where the level above has an odd or unit size), channel by channel.
+Texels BoxFilter(const Texels& src, UINT srcWidth, UINT srcHeight, UINT width, UINT height) {
+  Texels dst(std::size_t{width} * height);
+  for (UINT y = 0; y < height; ++y) {
+    const UINT y0 = std::min(2 * y, srcHeight - 1);
+    const UINT y1 = std::min(2 * y + 1, srcHeight - 1);
+    for (UINT x = 0; x < width; ++x) {
+      const UINT x0 = std::min(2 * x, srcWidth - 1);
+      const UINT x1 = std::min(2 * x + 1, srcWidth - 1);
+      const std::uint32_t quad[4] = {
+          src[std::size_t{y0} * srcWidth + x0], src[std::size_t{y0} * srcWidth + x1],
+          src[std::size_t{y1} * srcWidth + x0], src[std::size_t{y1} * srcWidth + x1]};
+      std::uint32_t mean = 0;
+      for (int shift = 0; shift < 32; shift += 8) {
+        std::uint32_t sum = 2;
+        for (std::uint32_t c : quad) sum += (c >> shift) & 0xFF;
+        mean |= (sum / 4) << shift;
+      }
+      dst[std::size_t{y} * width + x] = mean;
+    }
+  }
+  return dst;
+}
+
+// The texels of every texture level, in the texture's format.
+std::vector<Bytes> BuildLevels(const image::DecodedImage& image, D3DFORMAT format, UINT width,
+                               UINT height, UINT levels) {
+  std::vector<Bytes> result(levels);
+  Texels argb;  // the level above, for levels the file does not have
+  for (UINT i = 0; i < levels; ++i) {
+    const UINT w = LevelSize(width, i);
+    const UINT h = LevelSize(height, i);
+    const bool nextIsFiltered = i + 1 < levels && i + 1 >= image.levels.size();
+    if (i < image.levels.size()) {
+      const UINT imageWidth = LevelSize(image.width, i);
+      const UINT imageHeight = LevelSize(image.height, i);
+      if (format == image.format) {
+        result[i] = PlaceLevel(format, image.levels[i], imageWidth, imageHeight, w, h);
+        if (nextIsFiltered) argb = ToArgb(format, result[i], w, h);
+        continue;
+      }
+      argb = PlaceArgb(ToArgb(image.format, image.levels[i], imageWidth, imageHeight), imageWidth,
+                       imageHeight, w, h);
+    } else {
+      argb = BoxFilter(argb, LevelSize(width, i - 1), LevelSize(height, i - 1), w, h);
+    }
+    result[i] = LevelBytes(format, w, h);
+    image::FromArgb32(format, argb.data(), w, h, result[i].data());
+  }
+  return result;
+}
+
+HRESULT FillLevel(IDirect3DTexture8* texture, UINT level, D3DFORMAT format, UINT width, UINT height,
+                  const Bytes& texels) {
+  D3DLOCKED_RECT locked{};
+  HRESULT hr = texture->LockRect(level, &locked, nullptr, 0);
+  if (FAILED(hr)) return hr;
+  const UINT pitch = texels::Pitch(format, width);
+  if (!locked.pBits || locked.Pitch < static_cast<int>(pitch)) {
+    texture->UnlockRect(level);
+    return D3DERR_INVALIDCALL;
+  }
+  auto* dst = static_cast<std::uint8_t*>(locked.pBits);
+  for (UINT y = 0; y < texels::Rows(format, height); ++y) {
+    std::memcpy(dst + static_cast<std::ptrdiff_t>(y) * locked.Pitch,
+                texels.data() + std::size_t{y} * pitch, pitch);
+  }
+  return texture->UnlockRect(level);
+}
+
+}  // namespace
+
+HRESULT D3DXCreateTextureFromFileInMemoryEx(IDirect3DDevice8* device, const void* data,
+                                            UINT dataSize, UINT width, UINT height, UINT mipLevels,
+                                            DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                            DWORD /*filter*/, DWORD /*mipFilter*/,
+                                            D3DCOLOR /*colorKey*/, D3DXIMAGE_INFO* info,
+                                            PALETTEENTRY* /*palette*/,
+                                            IDirect3DTexture8** texture) {
+  if (texture) *texture = nullptr;
+  if (!device || !data || dataSize == 0 || !texture) return D3DERR_INVALIDCALL;
+  if (format != D3DFMT_UNKNOWN && !texels::IsTextureFormat(format)) return D3DERR_INVALIDCALL;
+
+  image::DecodedImage image;
+  if (!Decode(static_cast<const std::uint8_t*>(data), dataSize, image)) return D3DXERR_INVALIDDATA;
+  const D3DFORMAT textureFormat = format == D3DFMT_UNKNOWN ? image.format : format;
+
+  D3DCAPS8 caps{};
+  if (FAILED(device->GetDeviceCaps(&caps))) caps = D3DCAPS8{};
+  UINT textureWidth = width == 0 || width == D3DX_DEFAULT ? image.width : width;
+  UINT textureHeight = height == 0 || height == D3DX_DEFAULT ? image.height : height;
+  if (caps.TextureCaps & D3DPTEXTURECAPS_POW2) {
+    textureWidth = NextPowerOfTwo(textureWidth);
+    textureHeight = NextPowerOfTwo(textureHeight);
+  }
+  if (caps.TextureCaps & D3DPTEXTURECAPS_SQUAREONLY) {
+    textureWidth = textureHeight = std::max(textureWidth, textureHeight);
+  }
+  if (!image::WithinLimits(textureWidth, textureHeight)) return D3DERR_INVALIDCALL;
+  const UINT chain = FullChainLength(textureWidth, textureHeight);
+  const UINT levels =
+      mipLevels == 0 || mipLevels == D3DX_DEFAULT ? chain : std::min(mipLevels, chain);
+
+  const std::vector<Bytes> levelTexels =
+      BuildLevels(image, textureFormat, textureWidth, textureHeight, levels);
+  IDirect3DTexture8* created = nullptr;
+  HRESULT hr = device->CreateTexture(textureWidth, textureHeight, levels, usage, textureFormat,
+                                     pool, &created);
+  if (FAILED(hr)) return hr;
+  if (!created) return D3DERR_INVALIDCALL;
+  const auto result = ComPtr<IDirect3DTexture8>::Attach(created);
+  if (result->GetLevelCount() < levels) return D3DERR_INVALIDCALL;
+  for (UINT i = 0; i < levels; ++i) {
+    hr = FillLevel(result.Get(), i, textureFormat, LevelSize(textureWidth, i),
+                   LevelSize(textureHeight, i), levelTexels[i]);
+    if (FAILED(hr)) return hr;
+  }
+
+  if (info) {
+    *info = D3DXIMAGE_INFO{
+        image.width,      image.height,    1, static_cast<UINT>(image.levels.size()), image.format,
+        D3DRTYPE_TEXTURE, image.fileFormat};
+  }
+  result->AddRef();
+  *texture = result.Get();
+  return D3D_OK;
+}
+
+HRESULT D3DXCreateTexture(IDirect3DDevice8* device, UINT width, UINT height, UINT mipLevels,
+                          DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                          IDirect3DTexture8** texture) {
+  if (texture) *texture = nullptr;
+  if (!device || !texture) return D3DERR_INVALIDCALL;
+  return device->CreateTexture(width, height, mipLevels, usage, format, pool, texture);
+}

@@ -1,0 +1,49 @@
+// image_decode.h - image files decoded into texel levels, for the texture helpers.
+//
+// Decoders never trust the file: they fail (return false) on damaged data, never read past the
+// buffer they are given, and refuse images whose size is absurd or larger than the data can hold.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/d3dx8.h"
+
+namespace image {
+
+// Largest side and largest texel count of an image or a texture made from one.
+constexpr UINT kMaxSide = 16384;
+constexpr std::uint64_t kMaxTexels = std::uint64_t{1} << 24;
+
+// True when a width x height image or texture is within the limits above.
+bool WithinLimits(UINT width, UINT height);
+
+// A decoded image: texels in `format`, one tightly packed block per mip level (level i is
+// max(1, width >> i) x max(1, height >> i), texels::Pitch x texels::Rows bytes).
+struct DecodedImage {
+  UINT width = 0;
+  UINT height = 0;
+  D3DFORMAT format = D3DFMT_UNKNOWN;
+  D3DXIMAGE_FILEFORMAT fileFormat = D3DXIFF_BMP;
+  std::vector<std::vector<std::uint8_t>> levels;
+};
+
+// PNG: any bit depth, colour type and interlacing, to A8R8G8B8 when the image has an alpha
+// channel or a tRNS chunk, else X8R8G8B8 (alpha bytes 0xFF).
+bool DecodePng(const std::uint8_t* data, std::size_t size, DecodedImage& out);
+// JPEG: grey or colour to X8R8G8B8; CMYK is refused.
+bool DecodeJpeg(const std::uint8_t* data, std::size_t size, DecodedImage& out);
+// DDS: a 2D texture in one of the texture formats, with the mip levels the file stores.
+bool DecodeDds(const std::uint8_t* data, std::size_t size, DecodedImage& out);
+
+bool LooksLikePng(const std::uint8_t* data, std::size_t size);
+bool LooksLikeJpeg(const std::uint8_t* data, std::size_t size);
+bool LooksLikeDds(const std::uint8_t* data, std::size_t size);
+
+// Converts width x height A8R8G8B8 texels to `format` (any texel format, DXT by a simple block
+// encoder), writing texels::Pitch x texels::Rows bytes to dst.
+void FromArgb32(D3DFORMAT format, const std::uint32_t* src, UINT width, UINT height,
+                std::uint8_t* dst);
+
+}  // namespace image

@@ -1,0 +1,111 @@
+// image_png.cpp - PNG files through libpng, from memory, to 32-bit ARGB.
+#include <png.h>
+
+#include <csetjmp>
+#include <cstring>
+#include <vector>
+
+#include "image_decode.h"
+
+namespace image {
+namespace {
+
+// Deflate cannot expand data by more than about 1032:1, so the compressed bytes of a PNG bound
+// the size of the image it can hold; checked before the texels are allocated.
+constexpr std::uint64_t kMaxDeflateRatio = 1032;
+constexpr png_alloc_size_t kMaxChunkBytes = 8u << 20;
+constexpr png_uint_32 kMaxCachedChunks = 1000;
+
+struct MemoryReader {
+  const std::uint8_t* data;
+  std::size_t size;
+  std::size_t offset;
+};
+
+void ReadFromMemory(png_structp png, png_bytep out, png_size_t length) {
+  auto* reader = static_cast<MemoryReader*>(png_get_io_ptr(png));
+  if (length > reader->size - reader->offset) png_error(png, "PNG data ends early");
+  std::memcpy(out, reader->data + reader->offset, length);
+  reader->offset += length;
+}
+
+void OnError(png_structp png, png_const_charp) {
+  png_longjmp(png, 1);
+}
+void OnWarning(png_structp, png_const_charp) {}
+
+// Owns the libpng structures, whichever way decoding ends.
+struct PngReadGuard {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  ~PngReadGuard() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+};
+
+// Everything that libpng may leave by longjmp lives in the caller's frame, so no C++ object
+// with a destructor is skipped by the jump.
+bool Decode(png_structp png, png_infop info, MemoryReader& reader,
+            std::vector<std::uint8_t>& texels, std::vector<png_bytep>& rows, DecodedImage& out) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_read_fn(png, &reader, ReadFromMemory);
+  png_set_user_limits(png, kMaxSide, kMaxSide);
+  png_set_chunk_malloc_max(png, kMaxChunkBytes);
+  png_set_chunk_cache_max(png, kMaxCachedChunks);
+  png_read_info(png, info);
+
+  png_uint_32 width = 0;
+  png_uint_32 height = 0;
+  int bitDepth = 0;
+  int colourType = 0;
+  int interlace = 0;
+  png_get_IHDR(png, info, &width, &height, &bitDepth, &colourType, &interlace, nullptr, nullptr);
+  if (!WithinLimits(width, height)) return false;
+  const std::uint64_t packedRowBytes =
+      (static_cast<std::uint64_t>(width) * bitDepth * png_get_channels(png, info) + 7) / 8;
+  if ((packedRowBytes + 1) * height > reader.size * kMaxDeflateRatio) return false;
+
+  const bool hasAlpha =
+      (colourType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+  png_set_expand(png);  // palette to RGB, grey below 8 bits to 8, tRNS to an alpha channel
+  png_set_scale_16(png);
+  png_set_gray_to_rgb(png);
+  png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+  png_set_bgr(png);  // B, G, R, A in memory: A8R8G8B8 on a little-endian machine
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  if (png_get_rowbytes(png, info) != static_cast<std::size_t>(width) * 4) return false;
+
+  texels.resize(static_cast<std::size_t>(width) * height * 4);
+  rows.resize(height);
+  for (png_uint_32 y = 0; y < height; ++y) rows[y] = texels.data() + std::size_t{y} * width * 4;
+  png_read_image(png, rows.data());
+
+  out.width = width;
+  out.height = height;
+  out.format = hasAlpha ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8;
+  out.fileFormat = D3DXIFF_PNG;
+  return true;
+}
+
+}  // namespace
+
+bool LooksLikePng(const std::uint8_t* data, std::size_t size) {
+  return size >= 8 && png_sig_cmp(data, 0, 8) == 0;
+}
+
+bool DecodePng(const std::uint8_t* data, std::size_t size, DecodedImage& out) {
+  if (!LooksLikePng(data, size)) return false;
+  PngReadGuard guard;
+  guard.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning);
+  if (!guard.png) return false;
+  guard.info = png_create_info_struct(guard.png);
+  if (!guard.info) return false;
+  MemoryReader reader{data, size, 0};
+  std::vector<std::uint8_t> texels;
+  std::vector<png_bytep> rows;
+  if (!Decode(guard.png, guard.info, reader, texels, rows, out)) return false;
+  out.levels.clear();
+  out.levels.push_back(std::move(texels));
+  return true;
+}
+
+}  // namespace image
