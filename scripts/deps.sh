@@ -5,7 +5,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libsdl2-dev libepoxy-dev libpng-dev libjpeg-dev zlib1g-dev libsndfile1-dev
-  libfreetype-dev fonts-liberation2 librsvg2-bin
+  libfreetype-dev fonts-liberation2 fonts-urw-base35 librsvg2-bin
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xdotool x11-utils imagemagick openbox unzip zip python3 valgrind
 )
