@@ -141,6 +141,23 @@ inline SoundSpan FindSound(const std::vector<float>& stereo) {
   return span;
 }
 
+// The stretches of sound separated by at least `minGap` silent frames.
+inline std::vector<SoundSpan> SoundSegments(const std::vector<float>& stereo, size_t minGap) {
+  std::vector<SoundSpan> segments;
+  const size_t frames = stereo.size() / 2;
+  size_t silentRun = minGap;
+  for (size_t i = 0; i < frames; ++i) {
+    if (stereo[2 * i] == 0 && stereo[2 * i + 1] == 0) {
+      ++silentRun;
+      continue;
+    }
+    if (silentRun >= minGap) segments.push_back({i, i});
+    segments.back().end = i + 1;
+    silentRun = 0;
+  }
+  return segments;
+}
+
 // Raw stereo float frames as SDL's disk audio driver writes them.
 inline std::vector<float> ReadRawStereo(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
