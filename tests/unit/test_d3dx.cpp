@@ -72,6 +72,11 @@ class D3dxTexture : public ::testing::Test {
   D3DXIMAGE_INFO info_{};
 };
 
+Bytes ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
 std::vector<std::uint32_t> Expected(UINT width, UINT height, const imagefiles::PixelFn& pixels) {
   std::vector<std::uint32_t> out;
   for (UINT y = 0; y < height; ++y) {
@@ -410,6 +415,27 @@ TEST_F(D3dxTexture, DxtLevelsMadeFromTheTopLevelDecodeToItsBoxFilter) {
   }
 }
 
+TEST_F(D3dxTexture, GameImagesLoadAsTheEngineLoadsThem) {
+  device_->pow2 = true;
+  for (const char* name : {"objects.png", "halo.png", "arial30b.png", "title.jpg", "lost.jpg"}) {
+    SCOPED_TRACE(name);
+    const Bytes file =
+        ReadFile(std::filesystem::path(BEX_SOURCE_DIR) / "assets" / "generated" / name);
+    ASSERT_FALSE(file.empty());
+    ASSERT_EQ(Load(file, D3DFMT_A8R8G8B8, 0), D3D_OK);
+    D3DSURFACE_DESC desc{};
+    ASSERT_EQ(loaded_->GetLevelDesc(0, &desc), D3D_OK);
+    EXPECT_EQ(desc.Format, D3DFMT_A8R8G8B8);
+    EXPECT_GE(desc.Width, info_.Width);
+    EXPECT_LT(desc.Width, 2 * info_.Width);
+    EXPECT_GE(desc.Height, info_.Height);
+    EXPECT_LT(desc.Height, 2 * info_.Height);
+    EXPECT_EQ(desc.Width & (desc.Width - 1), 0u);
+    EXPECT_EQ(desc.Height & (desc.Height - 1), 0u);
+    EXPECT_GT(loaded_->GetLevelCount(), 1u);
+  }
+}
+
 TEST_F(D3dxTexture, DamagedOrHostileDataFailsAndCreatesNothing) {
   const Bytes png = imagefiles::EncodePng(16, 16, {PNG_COLOR_TYPE_RGB_ALPHA, 8}, Colourful);
   const Bytes jpeg = imagefiles::EncodeJpeg(16, 16, 3, Quadrants);
@@ -536,11 +562,6 @@ class TempFolder {
  private:
   std::filesystem::path path_;
 };
-
-Bytes ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 TEST_F(D3dxTexture, SurfaceSavedAsPngReadsBackWithTheSameTexels) {
   TempFolder folder;
