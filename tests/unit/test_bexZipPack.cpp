@@ -76,7 +76,7 @@ void ExpectEntriesInOrder(TbexZipPack& pack,
     EXPECT_EQ(pack.EntrySize(i), bytes.size());
     const Block block = Extract(pack, i);
     EXPECT_EQ(block == nullptr, bytes.empty()) << name;
-    EXPECT_EQ(AsText(block, bytes.size()), bytes) << name;
+    EXPECT_TRUE(AsText(block, bytes.size()) == bytes) << name;
   }
 }
 
@@ -195,7 +195,7 @@ TEST_F(ZipPackTest, EveryCutListsTheCompleteHeadersAndFailsOnlyTheCutData) {
       const Block block = Extract(*pack, i);
       const std::string& data = entries[static_cast<size_t>(i)].data;
       if (dataEnds[static_cast<size_t>(i)] <= cut)
-        EXPECT_EQ(AsText(block, data.size()), data) << "cut at " << cut;
+        EXPECT_TRUE(AsText(block, data.size()) == data) << "cut at " << cut;
       else
         EXPECT_EQ(block, nullptr) << "cut at " << cut;
     }
@@ -342,7 +342,7 @@ TEST_F(ZipPackTest, DeclaredSizeIsCheckedAgainstWhatDeflateCanGive) {
                          .WithUncompressedSize(static_cast<uint32_t>(packed.size() * 1032 + 1))}));
   const Block block = Extract(*pack, 0);
   ASSERT_NE(block, nullptr);
-  EXPECT_EQ(AsText(block, zeros.size()), zeros);
+  EXPECT_TRUE(AsText(block, zeros.size()) == zeros);
   void* refused = nullptr;
   EXPECT_FALSE(pack->ExtractEntry(1, refused));
 }
