@@ -106,7 +106,7 @@ class SoftSurface : public RefCounted<IDirect3DSurface8> {
   HRESULT LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override;
   HRESULT UnlockRect() override;
 
-  const DeviceCore* core() const { return core_.get(); }
+  const DeviceCore* core() const { return texture_ ? texture_->core() : core_.get(); }
   UINT width() const { return width_; }
   UINT height() const { return height_; }
   DWORD usage() const { return usage_; }
