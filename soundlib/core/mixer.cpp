@@ -71,12 +71,17 @@ int Mixer::Play(std::uint32_t handle, bool restart) {
   std::lock_guard decodeLock(decodeMutex_);
   Channel* channel = Find(handle);
   if (!channel) return BASS_ERROR_HANDLE;
-  if (restart || channel->sourceEnded) {
-    {
-      std::lock_guard mixLock(mixMutex_);
+  bool fromStart = restart;
+  {
+    std::lock_guard mixLock(mixMutex_);
+    // Played to its end: every frame decoded and heard.
+    fromStart = fromStart || (channel->sourceEnded && channel->ring.AvailableFrames() == 0);
+    if (fromStart) {
       channel->playing = false;
       channel->ring.Clear();
     }
+  }
+  if (fromStart) {
     channel->source->Restart();
     channel->sourceEnded = false;
     Fill(*channel, kStartFrames);

@@ -99,6 +99,8 @@ BASSDEF BOOL BASS_StreamFree(HSTREAM handle);
 BASSDEF BOOL BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float value);
 
 // Sets the flags in `mask` to their values in `flags`; returns the flags, or (DWORD)-1.
+// A stream is decoded up to about 0.75 s ahead: a loop flag changed now applies at the end that
+// the decoding reaches next.
 BASSDEF DWORD BASS_ChannelFlags(DWORD handle, DWORD flags, DWORD mask);
 
 // Starts playback: from the first frame when `restart` is set or the stream has ended,

@@ -254,10 +254,11 @@ TEST_F(SoundEngineTest, SecondPlayRestartsAndLoopFlagStaysSet) {
   Engine->Snd_StreamPlay(loop, true, -1);
   Wait(50);
   Engine->Snd_StreamPlay(loop, false, -1);
-  Wait(600);
+  // Longer than the library decodes ahead, so that a cleared flag would show.
+  Wait(1500);
   out = FinishSound();
   span = FindSound(out);
-  EXPECT_GT(span.frames(), static_cast<size_t>(kRate / 2)) << "the loop flag stayed set";
+  EXPECT_GT(span.frames(), static_cast<size_t>(kRate * 1.3)) << "the loop flag stayed set";
 }
 
 // Snd_Release with streams loaded (one playing) frees each block once and leaves sound off;

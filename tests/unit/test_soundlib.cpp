@@ -127,6 +127,16 @@ TEST_F(MixerTest, StopSilencesAndPlayWithoutRestartResumesWhereItStopped) {
             0.5 * 2 * std::numbers::pi * 441 / kRate * 1.05);
 }
 
+TEST_F(MixerTest, PlayWithoutRestartWhileDecodedToTheEndKeepsPlaying) {
+  const std::uint32_t stream = Load(MakeTone(kWav, kRate, 1, 441, 0.5, 3000));
+  ASSERT_EQ(mixer.Play(stream, true), BASS_OK);
+  std::vector<float> out = Render(1000);  // the whole stream is decoded by now
+  ASSERT_EQ(mixer.Play(stream, false), BASS_OK);
+  const std::vector<float> rest = Render(4000);
+  out.insert(out.end(), rest.begin(), rest.end());
+  EXPECT_EQ(FindSound(out).end, 3000u);
+}
+
 TEST_F(MixerTest, PlayAfterTheEndStartsAgain) {
   const std::uint32_t stream = Load(MakeTone(kWav, kRate, 1, 441, 0.5, 1000));
   ASSERT_EQ(mixer.Play(stream, true), BASS_OK);
