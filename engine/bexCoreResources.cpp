@@ -86,15 +86,19 @@ void* TbexCore::Res_Fetch(const std::string& name, std::int32_t* size) {
       Sys_WriteLogFmt("Can't read resource: %s", name.c_str());
       return nullptr;
     }
-    std::unique_ptr<void, decltype(&std::free)> block(
-        fileSize > 0 ? std::malloc(fileSize) : nullptr, &std::free);
-    if (fileSize > 0 && !block) {
-      Sys_WriteLogFmt("Can't read resource: %s", name.c_str());
-      return nullptr;
-    }
-    if (std::fread(block.get(), 1, fileSize, file.get()) != fileSize) {
-      const char* reason = std::ferror(file.get()) ? std::strerror(errno) : "the file ended early";
-      throw EFileError("Cannot read file \"" + name + "\": " + reason + ".");
+    // An empty file is answered with null and size 0, like an empty pack entry.
+    std::unique_ptr<void, decltype(&std::free)> block(nullptr, &std::free);
+    if (fileSize > 0) {
+      block.reset(std::malloc(fileSize));
+      if (!block) {
+        Sys_WriteLogFmt("Can't read resource: %s", name.c_str());
+        return nullptr;
+      }
+      if (std::fread(block.get(), 1, fileSize, file.get()) != fileSize) {
+        const char* reason =
+            std::ferror(file.get()) ? std::strerror(errno) : "the file ended early";
+        throw EFileError("Cannot read file \"" + name + "\": " + reason + ".");
+      }
     }
     if (size) *size = static_cast<std::int32_t>(fileSize);
     return block.release();

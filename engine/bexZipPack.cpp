@@ -50,8 +50,9 @@ TFileHandle OpenPackFile(const std::string& fileName) {
   return stream;
 }
 
-// Reads up to count bytes; fewer only at the end of the file.
+// Reads up to count bytes; fewer only at the end of the file. An empty block may be null.
 size_t ReadUpTo(std::FILE* stream, void* data, size_t count, const std::string& fileName) {
+  if (count == 0) return 0;
   const size_t got = std::fread(data, 1, count, stream);
   if (got < count && std::ferror(stream)) RaiseFileError("Cannot read file", fileName);
   return got;

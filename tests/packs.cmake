@@ -5,3 +5,4 @@ bex_add_test(test_bexZipPack
              LABELS packs)
 bex_add_test(test_bexpack SOURCES unit/test_bexpack.cpp LIBS bex ZLIB::ZLIB LABELS packs)
 add_dependencies(test_bexpack bexpack)
+bex_add_test(test_bexResources SOURCES unit/test_bexResources.cpp LIBS bex ZLIB::ZLIB LABELS packs)

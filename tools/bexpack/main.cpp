@@ -107,6 +107,11 @@ std::unique_ptr<void, THeapFree> Extract(TbexZipPack& pack, int32_t index) {
   return std::unique_ptr<void, THeapFree>(block);
 }
 
+// fwrite, for blocks that may be empty (and then null).
+bool WriteBlock(const void* block, size_t size, std::FILE* file) {
+  return size == 0 || std::fwrite(block, 1, size, file) == size;
+}
+
 int ExtractOne(const std::string& packPath, const std::string& name, const std::string* out) {
   TbexZipPack pack(packPath);
   const int32_t index = pack.IndexOfEntry(name);
@@ -114,13 +119,13 @@ int ExtractOne(const std::string& packPath, const std::string& name, const std::
   const auto block = Extract(pack, index);
   const size_t size = pack.EntrySize(index);
   if (!out) {
-    if (std::fwrite(block.get(), 1, size, stdout) != size || std::fflush(stdout) != 0)
+    if (!WriteBlock(block.get(), size, stdout) || std::fflush(stdout) != 0)
       throw TExit{EXIT_BAD_USAGE, std::string("standard output: ") + std::strerror(errno)};
     return EXIT_SUCCESS;
   }
   std::FILE* file = std::fopen(out->c_str(), "wb");
   if (!file) throw TExit{EXIT_BAD_USAGE, *out + ": " + std::strerror(errno)};
-  const bool written = std::fwrite(block.get(), 1, size, file) == size;
+  const bool written = WriteBlock(block.get(), size, file);
   if (std::fclose(file) != 0 || !written) {
     const std::string reason = std::strerror(errno);
     std::remove(out->c_str());
