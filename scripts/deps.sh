@@ -7,7 +7,7 @@ PACKAGES=(
   libsdl2-dev libepoxy-dev libpng-dev libjpeg-dev zlib1g-dev libsndfile1-dev
   libfreetype-dev fonts-liberation2 fonts-urw-base35 librsvg2-bin
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xdotool x11-utils imagemagick openbox unzip zip python3 valgrind
+  xvfb xdotool x11-utils imagemagick openbox unzip zip python3 valgrind libgl1-mesa-dri
 )
 
 missing=()

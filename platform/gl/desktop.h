@@ -1,0 +1,53 @@
+// desktop.h - what the OpenGL device and the software fallback share on a real desktop: the
+// display modes SDL reports, full-screen switching of the device window, and the watch that
+// makes a full-screen device lost when its window is minimised or loses the focus.
+#pragma once
+
+#include <SDL.h>
+
+#include <vector>
+
+#include "platform/d3d8.h"
+
+namespace desktop {
+
+// D3DFORMAT of an SDL pixel format; D3DFMT_UNKNOWN for the ones Direct3D cannot present.
+D3DFORMAT FromSdlFormat(Uint32 sdlFormat);
+
+// The modes of the first display with a presentable format, in SDL's order.
+std::vector<D3DDISPLAYMODE> DisplayModes();
+// The desktop's current mode; false when SDL cannot tell.
+bool DesktopMode(D3DDISPLAYMODE* mode);
+
+// Checks presentation parameters against what this desktop offers: a size, one back buffer of a
+// presentable format, and for full screen a display mode of exactly that size and format.
+HRESULT CheckPresentation(const D3DPRESENT_PARAMETERS& params);
+// Puts the window into the mode the parameters ask for: full screen in the exact display mode,
+// or back to a window (its place is the window system's business).
+HRESULT ApplyPresentation(SDL_Window* window, const D3DPRESENT_PARAMETERS& params);
+
+// Watches one window for the events that make a full-screen device lost.
+class LossWatch {
+ public:
+  explicit LossWatch(SDL_Window* window);
+  ~LossWatch();
+  LossWatch(const LossWatch&) = delete;
+  LossWatch& operator=(const LossWatch&) = delete;
+
+  // D3D_OK, D3DERR_DEVICELOST while the window is inactive after a loss, then
+  // D3DERR_DEVICENOTRESET until Reset.
+  HRESULT State();
+  // A successful Reset ends a loss whose window is active again.
+  void ResetDone();
+
+ private:
+  static int OnEvent(void* self, SDL_Event* event);
+  bool WindowActive() const;
+
+  enum class Phase { kOk, kLost, kNotReset };
+  SDL_Window* window_;
+  Uint32 windowId_;
+  Phase phase_ = Phase::kOk;
+};
+
+}  // namespace desktop

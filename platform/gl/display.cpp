@@ -1,0 +1,300 @@
+// display.cpp - the desktop display system: the OpenGL device where a 3.3 core context can be
+// had, else the software device presented through the SDL window surface.
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "desktop.h"
+#include "gl_device.h"
+#include "platform/gl.h"
+#include "platform/soft.h"
+
+namespace {
+
+platform::gl::NativeWindowFn nativeWindow = nullptr;
+std::string chosenDevice;
+
+void CopyText(char (&dst)[MAX_DEVICE_IDENTIFIER_STRING], const std::string& text) {
+  const std::size_t n = std::min(text.size(), std::size_t{MAX_DEVICE_IDENTIFIER_STRING - 1});
+  std::memcpy(dst, text.data(), n);
+  dst[n] = '\0';
+}
+
+SDL_Window* DeviceWindow(HWND focusWindow, const D3DPRESENT_PARAMETERS& params) {
+  const HWND hwnd = params.hDeviceWindow ? params.hDeviceWindow : focusWindow;
+  return nativeWindow && hwnd ? nativeWindow(hwnd) : nullptr;
+}
+
+// The adapter as SDL sees the first display.
+class DesktopDirect3D : public RefCounted<IDirect3D8> {
+ public:
+  UINT GetAdapterCount() override { return 1; }
+
+  UINT GetAdapterModeCount(UINT adapter) override {
+    return adapter == D3DADAPTER_DEFAULT ? static_cast<UINT>(desktop::DisplayModes().size()) : 0;
+  }
+
+  HRESULT EnumAdapterModes(UINT adapter, UINT mode, D3DDISPLAYMODE* displayMode) override {
+    if (adapter != D3DADAPTER_DEFAULT || !displayMode) return D3DERR_INVALIDCALL;
+    const auto modes = desktop::DisplayModes();
+    if (mode >= modes.size()) return D3DERR_INVALIDCALL;
+    *displayMode = modes[mode];
+    return D3D_OK;
+  }
+
+  HRESULT GetAdapterDisplayMode(UINT adapter, D3DDISPLAYMODE* displayMode) override {
+    if (adapter != D3DADAPTER_DEFAULT || !displayMode) return D3DERR_INVALIDCALL;
+    if (!desktop::DesktopMode(displayMode) || displayMode->Format == D3DFMT_UNKNOWN) {
+      *displayMode = D3DDISPLAYMODE{0, 0, 0, D3DFMT_UNKNOWN};
+      return D3DERR_NOTAVAILABLE;
+    }
+    return D3D_OK;
+  }
+};
+
+class GlDirect3D final : public DesktopDirect3D {
+ public:
+  explicit GlDirect3D(gldev::GlInfo info) : info_(std::move(info)) {}
+
+  HRESULT GetAdapterIdentifier(UINT adapter, DWORD, D3DADAPTER_IDENTIFIER8* id) override {
+    if (adapter != D3DADAPTER_DEFAULT || !id) return D3DERR_INVALIDCALL;
+    *id = D3DADAPTER_IDENTIFIER8{};
+    CopyText(id->Driver, info_.vendor.empty() ? "OpenGL" : info_.vendor);
+    CopyText(id->Description, info_.renderer);
+    id->DriverVersion = gldev::DriverVersionFrom(info_.version);
+    return D3D_OK;
+  }
+
+  HRESULT CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focusWindow, DWORD,
+                       D3DPRESENT_PARAMETERS* params, IDirect3DDevice8** device) override {
+    if (!device) return D3DERR_INVALIDCALL;
+    *device = nullptr;
+    if (adapter != D3DADAPTER_DEFAULT || !params) return D3DERR_INVALIDCALL;
+    if (type != D3DDEVTYPE_HAL) return D3DERR_NOTAVAILABLE;
+    SDL_Window* window = DeviceWindow(focusWindow, *params);
+    if (!window) return D3DERR_INVALIDCALL;
+    HRESULT hr = D3D_OK;
+    *device = gldev::CreateDevice(window, *params, &hr);
+    return hr;
+  }
+
+ private:
+  gldev::GlInfo info_;
+};
+
+// The software device with its frames shown in the window: every call goes to the software
+// device; Present also copies the presented frame to the window surface, and Reset switches the
+// window's display mode first.
+class PresentingDevice final : public RefCounted<IDirect3DDevice8> {
+ public:
+  PresentingDevice(IDirect3DDevice8* soft, SDL_Window* window)
+      : soft_(ComPtr<IDirect3DDevice8>::Attach(soft)), window_(window), loss_(window) {}
+
+  HRESULT TestCooperativeLevel() override {
+    const HRESULT hr = loss_.State();
+    return FAILED(hr) ? hr : soft_->TestCooperativeLevel();
+  }
+  HRESULT GetDeviceCaps(D3DCAPS8* caps) override { return soft_->GetDeviceCaps(caps); }
+  HRESULT Reset(D3DPRESENT_PARAMETERS* params) override {
+    if (!params) return D3DERR_INVALIDCALL;
+    if (loss_.State() == D3DERR_DEVICELOST) return D3DERR_DEVICELOST;
+    if (const HRESULT hr = desktop::CheckPresentation(*params); FAILED(hr)) return hr;
+    if (const HRESULT hr = desktop::ApplyPresentation(window_, *params); FAILED(hr)) return hr;
+    const HRESULT hr = soft_->Reset(params);
+    if (SUCCEEDED(hr)) loss_.ResetDone();
+    return hr;
+  }
+  HRESULT Present(const RECT* source, const RECT* dest, HWND destWindowOverride,
+                  const void* dirtyRegion) override {
+    if (loss_.State() != D3D_OK) return D3DERR_DEVICELOST;
+    const HRESULT hr = soft_->Present(source, dest, destWindowOverride, dirtyRegion);
+    // The software driver records every call for tests; a program running for hours must not.
+    softdev::ClearTrace();
+    if (SUCCEEDED(hr)) ShowFrame();
+    return hr;
+  }
+
+  HRESULT CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
+                        D3DPOOL pool, IDirect3DTexture8** texture) override {
+    return soft_->CreateTexture(width, height, levels, usage, format, pool, texture);
+  }
+  HRESULT CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
+                             IDirect3DVertexBuffer8** buffer) override {
+    return soft_->CreateVertexBuffer(length, usage, fvf, pool, buffer);
+  }
+  HRESULT CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                            IDirect3DIndexBuffer8** buffer) override {
+    return soft_->CreateIndexBuffer(length, usage, format, pool, buffer);
+  }
+  HRESULT CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT format,
+                                    D3DMULTISAMPLE_TYPE multiSample,
+                                    IDirect3DSurface8** surface) override {
+    return soft_->CreateDepthStencilSurface(width, height, format, multiSample, surface);
+  }
+  HRESULT SetRenderTarget(IDirect3DSurface8* renderTarget,
+                          IDirect3DSurface8* depthStencil) override {
+    return soft_->SetRenderTarget(renderTarget, depthStencil);
+  }
+  HRESULT GetRenderTarget(IDirect3DSurface8** renderTarget) override {
+    return soft_->GetRenderTarget(renderTarget);
+  }
+  HRESULT GetDepthStencilSurface(IDirect3DSurface8** depthStencil) override {
+    return soft_->GetDepthStencilSurface(depthStencil);
+  }
+  HRESULT BeginScene() override { return soft_->BeginScene(); }
+  HRESULT EndScene() override { return soft_->EndScene(); }
+  HRESULT Clear(DWORD count, const RECT* rects, DWORD flags, D3DCOLOR color, float z,
+                DWORD stencil) override {
+    return soft_->Clear(count, rects, flags, color, z, stencil);
+  }
+  HRESULT SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* matrix) override {
+    return soft_->SetTransform(state, matrix);
+  }
+  HRESULT SetRenderState(D3DRENDERSTATETYPE state, DWORD value) override {
+    return soft_->SetRenderState(state, value);
+  }
+  HRESULT GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) override {
+    return soft_->GetRenderState(state, value);
+  }
+  HRESULT SetTexture(DWORD stage, IDirect3DBaseTexture8* texture) override {
+    return soft_->SetTexture(stage, texture);
+  }
+  HRESULT SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) override {
+    return soft_->SetTextureStageState(stage, type, value);
+  }
+  HRESULT GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD* value) override {
+    return soft_->GetTextureStageState(stage, type, value);
+  }
+  HRESULT SetVertexShader(DWORD handle) override { return soft_->SetVertexShader(handle); }
+  HRESULT SetStreamSource(UINT stream, IDirect3DVertexBuffer8* buffer, UINT stride) override {
+    return soft_->SetStreamSource(stream, buffer, stride);
+  }
+  HRESULT SetIndices(IDirect3DIndexBuffer8* buffer, UINT baseVertexIndex) override {
+    return soft_->SetIndices(buffer, baseVertexIndex);
+  }
+  HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT minIndex, UINT numVertices,
+                               UINT startIndex, UINT primitiveCount) override {
+    return soft_->DrawIndexedPrimitive(type, minIndex, numVertices, startIndex, primitiveCount);
+  }
+
+ private:
+  void ShowFrame() {
+    softdev::Frame frame = softdev::PresentedFrame();
+    SDL_Surface* screen = SDL_GetWindowSurface(window_);
+    if (frame.empty() || !screen) return;
+    SDL_Surface* picture = SDL_CreateRGBSurfaceWithFormatFrom(
+        frame.pixels.data(), static_cast<int>(frame.width), static_cast<int>(frame.height), 32,
+        static_cast<int>(frame.width * 4), SDL_PIXELFORMAT_ARGB8888);
+    if (!picture) return;
+    SDL_SetSurfaceBlendMode(picture, SDL_BLENDMODE_NONE);
+    if (picture->w == screen->w && picture->h == screen->h)
+      SDL_BlitSurface(picture, nullptr, screen, nullptr);
+    else
+      SDL_BlitScaled(picture, nullptr, screen, nullptr);
+    SDL_FreeSurface(picture);
+    SDL_UpdateWindowSurface(window_);
+  }
+
+  ComPtr<IDirect3DDevice8> soft_;
+  SDL_Window* window_;
+  desktop::LossWatch loss_;
+};
+
+class SoftDirect3D final : public DesktopDirect3D {
+ public:
+  explicit SoftDirect3D(IDirect3D8* soft) : soft_(ComPtr<IDirect3D8>::Attach(soft)) {}
+
+  HRESULT GetAdapterIdentifier(UINT adapter, DWORD flags, D3DADAPTER_IDENTIFIER8* id) override {
+    return soft_->GetAdapterIdentifier(adapter, flags, id);
+  }
+
+  HRESULT CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focusWindow, DWORD behaviourFlags,
+                       D3DPRESENT_PARAMETERS* params, IDirect3DDevice8** device) override {
+    if (!device) return D3DERR_INVALIDCALL;
+    *device = nullptr;
+    if (!params) return D3DERR_INVALIDCALL;
+    SDL_Window* window = DeviceWindow(focusWindow, *params);
+    if (!window) return D3DERR_INVALIDCALL;
+    // The software device checks parameters against its adapter: give it this desktop's.
+    softdev::config().modes = desktop::DisplayModes();
+    if (!desktop::DesktopMode(&softdev::config().desktopMode))
+      softdev::config().desktopMode = D3DDISPLAYMODE{0, 0, 0, D3DFMT_UNKNOWN};
+    if (const HRESULT hr = desktop::CheckPresentation(*params); FAILED(hr)) return hr;
+    IDirect3DDevice8* soft = nullptr;
+    const HRESULT hr =
+        soft_->CreateDevice(adapter, type, focusWindow, behaviourFlags, params, &soft);
+    if (FAILED(hr)) return hr;
+    if (const HRESULT applied = desktop::ApplyPresentation(window, *params); FAILED(applied)) {
+      soft->Release();
+      return applied;
+    }
+    *device = new PresentingDevice(soft, window);
+    return D3D_OK;
+  }
+
+ private:
+  ComPtr<IDirect3D8> soft_;
+};
+
+class DesktopDisplaySystem final : public DisplaySystem {
+ public:
+  ~DesktopDisplaySystem() override {
+    if (videoStarted_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
+
+  IDirect3D8* CreateDirect3D(UINT sdkVersion) override {
+    if (sdkVersion != D3D_SDK_VERSION) return nullptr;
+    if (!videoStarted_) {
+      if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
+      videoStarted_ = true;
+      Choose();
+    }
+    if (!useSoftware_) return new GlDirect3D(info_);
+    IDirect3D8* soft = softdev::Driver().CreateDirect3D(sdkVersion);
+    return soft ? new SoftDirect3D(soft) : nullptr;
+  }
+
+ private:
+  void Choose() {
+    const char* force = std::getenv("BEX_FORCE_SOFTWARE");
+    std::string error;
+    if (force && std::strcmp(force, "1") == 0) {
+      useSoftware_ = true;
+      chosenDevice =
+          "Display device: software, shown through the window surface "
+          "(BEX_FORCE_SOFTWARE=1)";
+    } else if (!gldev::ProbeOpenGl(&info_, &error)) {
+      useSoftware_ = true;
+      chosenDevice =
+          "Display device: software, shown through the window surface (no OpenGL 3.3 "
+          "core context: " +
+          error + ")";
+    } else {
+      chosenDevice =
+          "Display device: OpenGL 3.3 core (" + info_.renderer + ", " + info_.version + ")";
+    }
+  }
+
+  bool videoStarted_ = false;
+  bool useSoftware_ = false;
+  gldev::GlInfo info_;
+};
+
+}  // namespace
+
+namespace platform::gl {
+
+DisplaySystem& DesktopDisplay(NativeWindowFn resolve) {
+  static DesktopDisplaySystem system;
+  nativeWindow = resolve;
+  return system;
+}
+
+const char* ChosenDevice() {
+  return chosenDevice.c_str();
+}
+
+}  // namespace platform::gl

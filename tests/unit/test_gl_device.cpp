@@ -1,0 +1,600 @@
+// The desktop display system on a real X server (Xvfb, started per test): the OpenGL device
+// draws the pixels the software device draws, reports the desktop's modes, switches to full
+// screen and back, survives losing the display, and the software fallback shows its frames in
+// the window. Set BEX_GL_SHOTS to a directory to keep the frames of the parity test as PNGs.
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "platform/d3dx8.h"
+#include "platform/gl.h"
+#include "platform/soft.h"
+
+// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+constexpr UINT kWidth = 800;
+constexpr UINT kHeight = 600;
+
+// An Xvfb of its own on a free display number (Xvfb picks it and reports it on a pipe).
+class XServer {
+ public:
+  explicit XServer(const std::string& screen) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      std::freopen("/dev/null", "w", stderr);
+      const std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "+extension",
+             "GLX", "+extension", "RANDR", "-nolisten", "tcp", nullptr);
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    char c = 0;
+    while (poll(&p, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) return;
+    display_ = ":" + number;
+    setenv("DISPLAY", display_.c_str(), 1);
+  }
+  ~XServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+
+  bool running() const { return !display_.empty(); }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// A window manager on the server, for minimising and focus.
+class WindowManager {
+ public:
+  WindowManager() {
+    pid_ = fork();
+    if (pid_ == 0) {
+      std::freopen("/dev/null", "w", stderr);
+      std::freopen("/dev/null", "w", stdout);
+      execlp("openbox", "openbox", nullptr);
+      _exit(127);
+    }
+    // Ready once it has claimed the root window.
+    for (int i = 0; i < 100 && !Running(); ++i) usleep(50000);
+  }
+  ~WindowManager() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  WindowManager(const WindowManager&) = delete;
+  WindowManager& operator=(const WindowManager&) = delete;
+
+  static bool Running() {
+    return std::system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window") == 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+SDL_Window* WindowOf(HWND handle) {
+  return reinterpret_cast<SDL_Window*>(handle);
+}
+HWND HandleOf(SDL_Window* window) {
+  return reinterpret_cast<HWND>(window);
+}
+
+// Lets SDL see the X server's events for a while.
+void Pump(int milliseconds) {
+  const Uint32 end = SDL_GetTicks() + static_cast<Uint32>(milliseconds);
+  do {
+    SDL_PumpEvents();
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    SDL_Delay(10);
+  } while (!SDL_TICKS_PASSED(SDL_GetTicks(), end));
+}
+
+// What the window shows on the X screen, as 32-bit ARGB with alpha 0xFF.
+softdev::Frame Screenshot(SDL_Window* window) {
+  softdev::Frame frame;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return frame;
+  int w = 0, h = 0;
+  SDL_GetWindowSize(window, &w, &h);
+  XSync(info.info.x11.display, False);
+  XImage* image = XGetImage(info.info.x11.display, info.info.x11.window, 0, 0,
+                            static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes, ZPixmap);
+  if (!image) return frame;
+  frame.width = static_cast<UINT>(w);
+  frame.height = static_cast<UINT>(h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      frame.pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y)) | 0xFF000000u);
+  XDestroyImage(image);
+  return frame;
+}
+
+// The current pixels of a device's render target, alpha forced to 0xFF like the screen's.
+softdev::Frame ReadTarget(IDirect3DDevice8* device) {
+  softdev::Frame frame;
+  IDirect3DSurface8* surface = nullptr;
+  if (FAILED(device->GetRenderTarget(&surface))) return frame;
+  D3DSURFACE_DESC desc{};
+  surface->GetDesc(&desc);
+  D3DLOCKED_RECT locked{};
+  if (SUCCEEDED(surface->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
+    frame.width = desc.Width;
+    frame.height = desc.Height;
+    for (UINT y = 0; y < desc.Height; ++y) {
+      const auto* row = static_cast<const std::uint32_t*>(locked.pBits) +
+                        std::size_t{y} * static_cast<UINT>(locked.Pitch) / 4;
+      for (UINT x = 0; x < desc.Width; ++x) frame.pixels.push_back(row[x] | 0xFF000000u);
+    }
+    surface->UnlockRect();
+  }
+  surface->Release();
+  return frame;
+}
+
+struct Difference {
+  std::size_t pixels = 0;  // pixels with a channel more than `tolerance` levels off
+  int largest = 0;         // largest channel difference
+};
+
+Difference Compare(const softdev::Frame& a, const softdev::Frame& b, int tolerance) {
+  Difference d;
+  for (std::size_t i = 0; i < a.pixels.size() && i < b.pixels.size(); ++i) {
+    int worst = 0;
+    for (int shift = 0; shift < 32; shift += 8)
+      worst = std::max(worst, std::abs(static_cast<int>((a.pixels[i] >> shift) & 0xFF) -
+                                       static_cast<int>((b.pixels[i] >> shift) & 0xFF)));
+    d.largest = std::max(d.largest, worst);
+    if (worst > tolerance) ++d.pixels;
+  }
+  return d;
+}
+
+D3DPRESENT_PARAMETERS Params(HWND window, bool windowed, D3DFORMAT format) {
+  D3DPRESENT_PARAMETERS p{};
+  p.BackBufferWidth = kWidth;
+  p.BackBufferHeight = kHeight;
+  p.BackBufferFormat = format;
+  p.BackBufferCount = 1;
+  p.SwapEffect = windowed ? D3DSWAPEFFECT_COPY : D3DSWAPEFFECT_FLIP;
+  p.hDeviceWindow = window;
+  p.Windowed = windowed ? TRUE : FALSE;
+  p.FullScreen_PresentationInterval = windowed ? 0 : D3DPRESENT_INTERVAL_IMMEDIATE;
+  return p;
+}
+
+struct Vertex {
+  float x, y, z;
+  std::uint32_t color;
+  float u, v;
+};
+
+constexpr DWORD kAddColor = 1;  // blend-mode bits as the engine's quads carry them
+constexpr DWORD kAlpha = 2;
+
+struct Quad {
+  Vertex v[4];
+  IDirect3DTexture8* texture = nullptr;
+  DWORD blend = kAlpha;
+};
+
+// An upright quad over pixels [x, x + w) x [y, y + h) with a texture rectangle.
+Quad Rect(float x, float y, float w, float h, std::uint32_t color, float u0 = 0, float v0 = 0,
+          float u1 = 1, float v1 = 1) {
+  Quad q;
+  q.v[0] = {x, y, 0.5f, color, u0, v0};
+  q.v[1] = {x + w, y, 0.5f, color, u1, v0};
+  q.v[2] = {x + w, y + h, 0.5f, color, u1, v1};
+  q.v[3] = {x, y + h, 0.5f, color, u0, v1};
+  return q;
+}
+
+// The same quad turned by `degrees` and scaled by `scale` about its centre.
+Quad Turned(Quad q, float degrees, float scale) {
+  const float cx = (q.v[0].x + q.v[2].x) / 2, cy = (q.v[0].y + q.v[2].y) / 2;
+  const float a = degrees * std::numbers::pi_v<float> / 180.0f;
+  for (Vertex& v : q.v) {
+    const float dx = (v.x - cx) * scale, dy = (v.y - cy) * scale;
+    v.x = cx + dx * std::cos(a) - dy * std::sin(a);
+    v.y = cy + dx * std::sin(a) + dy * std::cos(a);
+  }
+  return q;
+}
+
+// Draws quads as the engine's renderer does: one locked vertex buffer of 1000 quads, the fixed
+// index pattern, the engine's states and projection, one draw call per run of quads that share
+// texture and blend mode.
+class Renderer {
+ public:
+  Renderer(IDirect3DDevice8* device, UINT width, UINT height) : device_(device) {
+    device_->CreateVertexBuffer(96000, D3DUSAGE_WRITEONLY, 0x142, D3DPOOL_DEFAULT, &vertices_);
+    device_->SetVertexShader(0x142);
+    device_->SetStreamSource(0, vertices_, 24);
+    device_->CreateIndexBuffer(12000, D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_DEFAULT,
+                               &indices_);
+    BYTE* data = nullptr;
+    indices_->Lock(0, 0, &data, 0);
+    auto* index = reinterpret_cast<std::uint16_t*>(data);
+    for (std::uint16_t i = 0; i < 1000; ++i) {
+      const std::uint16_t n = static_cast<std::uint16_t>(4 * i);
+      const std::uint16_t pattern[6] = {n,
+                                        static_cast<std::uint16_t>(n + 1),
+                                        static_cast<std::uint16_t>(n + 2),
+                                        static_cast<std::uint16_t>(n + 2),
+                                        static_cast<std::uint16_t>(n + 3),
+                                        n};
+      std::memcpy(index + 6 * i, pattern, sizeof pattern);
+    }
+    indices_->Unlock();
+    device_->SetIndices(indices_, 0);
+    const std::pair<D3DRENDERSTATETYPE, DWORD> states[] = {{D3DRS_CULLMODE, D3DCULL_NONE},
+                                                           {D3DRS_LIGHTING, FALSE},
+                                                           {D3DRS_ALPHABLENDENABLE, TRUE},
+                                                           {D3DRS_SRCBLEND, D3DBLEND_SRCALPHA},
+                                                           {D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA},
+                                                           {D3DRS_ALPHATESTENABLE, TRUE},
+                                                           {D3DRS_ALPHAREF, 1},
+                                                           {D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL}};
+    for (const auto& [state, value] : states) device_->SetRenderState(state, value);
+    const std::pair<D3DTEXTURESTAGESTATETYPE, DWORD> stage[] = {
+        {D3DTSS_COLOROP, D3DTOP_MODULATE}, {D3DTSS_COLORARG1, D3DTA_TEXTURE},
+        {D3DTSS_COLORARG2, D3DTA_DIFFUSE}, {D3DTSS_ALPHAOP, D3DTOP_MODULATE},
+        {D3DTSS_ALPHAARG1, D3DTA_TEXTURE}, {D3DTSS_ALPHAARG2, D3DTA_DIFFUSE},
+        {D3DTSS_MIPFILTER, D3DTEXF_POINT}, {D3DTSS_MAGFILTER, D3DTEXF_LINEAR},
+        {D3DTSS_MINFILTER, D3DTEXF_LINEAR}};
+    for (const auto& [type, value] : stage) device_->SetTextureStageState(0, type, value);
+    SetProjection(width, height);
+  }
+  ~Renderer() {
+    device_->SetIndices(nullptr, 0);
+    device_->SetStreamSource(0, nullptr, 24);
+    if (indices_) indices_->Release();
+    if (vertices_) vertices_->Release();
+    if (texture_) texture_->Release();
+  }
+  Renderer(const Renderer&) = delete;
+  Renderer& operator=(const Renderer&) = delete;
+
+  bool ready() const { return vertices_ && indices_; }
+
+  // The engine's projection: pixel coordinates, y down, half a pixel to the upper left.
+  void SetProjection(UINT width, UINT height) {
+    D3DMATRIX s, t, o, st, projection, identity;
+    D3DXMatrixScaling(&s, 1, -1, 1);
+    D3DXMatrixTranslation(&t, -0.5f, static_cast<float>(height) + 0.5f, 0);
+    D3DXMatrixOrthoOffCenterLH(&o, 0, static_cast<float>(width), 0, static_cast<float>(height), 0,
+                               1);
+    D3DXMatrixMultiply(&st, &s, &t);
+    D3DXMatrixMultiply(&projection, &st, &o);
+    D3DXMatrixIdentity(&identity);
+    device_->SetTransform(D3DTS_VIEW, &identity);
+    device_->SetTransform(D3DTS_PROJECTION, &projection);
+  }
+
+  void Begin(D3DCOLOR clear) {
+    device_->BeginScene();
+    device_->Clear(0, nullptr, D3DCLEAR_TARGET, clear, 1.0f, 0);
+    Lock();
+  }
+  void Draw(const Quad& q) {
+    if (count_ == 1000 || q.texture != texture_ || q.blend != blend_) {
+      Flush(false);
+      if (q.blend != blend_) {
+        if ((q.blend ^ blend_) & kAlpha)
+          device_->SetRenderState(D3DRS_DESTBLEND,
+                                  q.blend & kAlpha ? D3DBLEND_INVSRCALPHA : D3DBLEND_ONE);
+        if ((q.blend ^ blend_) & kAddColor)
+          device_->SetTextureStageState(0, D3DTSS_COLOROP,
+                                        q.blend & kAddColor ? D3DTOP_ADD : D3DTOP_MODULATE);
+        blend_ = q.blend;
+      }
+      if (q.texture != texture_) {
+        device_->SetTexture(0, q.texture);
+        if (q.texture) q.texture->AddRef();
+        if (texture_) texture_->Release();
+        texture_ = q.texture;
+      }
+    }
+    std::memcpy(array_ + 4 * count_, q.v, sizeof q.v);
+    ++count_;
+  }
+  // Ends the scene; presents it when asked.
+  HRESULT Finish(bool present = true) {
+    Flush(true);
+    device_->EndScene();
+    return present ? device_->Present(nullptr, nullptr, nullptr, nullptr) : D3D_OK;
+  }
+
+ private:
+  void Lock() {
+    BYTE* data = nullptr;
+    vertices_->Lock(0, 0, &data, 0);
+    array_ = reinterpret_cast<Vertex*>(data);
+  }
+  void Flush(bool endOfScene) {
+    if (count_ == 0 && !endOfScene) return;
+    vertices_->Unlock();
+    if (count_ > 0) device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 4 * count_, 0, 2 * count_);
+    count_ = 0;
+    if (!endOfScene) Lock();
+  }
+
+  IDirect3DDevice8* device_;
+  IDirect3DVertexBuffer8* vertices_ = nullptr;
+  IDirect3DIndexBuffer8* indices_ = nullptr;
+  IDirect3DTexture8* texture_ = nullptr;
+  DWORD blend_ = kAlpha;
+  Vertex* array_ = nullptr;
+  UINT count_ = 0;
+};
+
+// A managed A8R8G8B8 texture whose texels come from `texel(x, y)`.
+IDirect3DTexture8* MakeTexture(IDirect3DDevice8* device, UINT w, UINT h,
+                               const std::function<std::uint32_t(UINT, UINT)>& texel) {
+  IDirect3DTexture8* texture = nullptr;
+  if (FAILED(device->CreateTexture(w, h, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture)))
+    return nullptr;
+  D3DLOCKED_RECT locked{};
+  texture->LockRect(0, &locked, nullptr, 0);
+  for (UINT y = 0; y < h; ++y)
+    for (UINT x = 0; x < w; ++x)
+      static_cast<std::uint32_t*>(locked.pBits)[y * static_cast<UINT>(locked.Pitch) / 4 + x] =
+          texel(x, y);
+  texture->UnlockRect(0);
+  return texture;
+}
+
+// The textures of the test scene, made on one device.
+struct SceneTextures {
+  explicit SceneTextures(IDirect3DDevice8* device) {
+    tile = MakeTexture(device, 64, 64, [](UINT x, UINT y) {
+      return 0xFF000000u | ((x * 4) << 16) | ((y * 4) << 8) | (((x / 8 + y / 8) % 2) ? 0xC0 : 0x30);
+    });
+    // A 62 x 49 sprite in the corner of a 64 x 64 texture, a frame of full alpha around a
+    // see-through middle.
+    sprite = MakeTexture(device, 64, 64, [](UINT x, UINT y) -> std::uint32_t {
+      if (x >= 62 || y >= 49) return 0;
+      const bool frame = x < 6 || y < 6 || x >= 56 || y >= 43;
+      return (frame ? 0xFF000000u : 0x80000000u) | ((255 - x * 4) << 16) | ((y * 5) << 8) | 0x40;
+    });
+    halo = MakeTexture(device, 32, 32, [](UINT x, UINT y) {
+      const double d = std::hypot(x - 15.5, y - 15.5) / 16.0;
+      const auto a = static_cast<std::uint32_t>(std::clamp(1.0 - d, 0.0, 1.0) * 255.0);
+      return (a << 24) | 0x00FFC080u;
+    });
+    font = MakeTexture(device, 64, 16, [](UINT x, UINT y) -> std::uint32_t {
+      // Letters as 8 x 12 cells with one-pixel strokes.
+      const UINT cx = x % 8, cy = y % 12;
+      const bool stroke = y < 12 && (cx == 1 || cy == 1 || (cx + cy + x / 8) % 5 == 0);
+      return stroke ? 0xFFFFFFFFu : 0x00FFFFFFu;
+    });
+  }
+  ~SceneTextures() {
+    for (IDirect3DTexture8* t : {tile, sprite, halo, font})
+      if (t) t->Release();
+  }
+  SceneTextures(const SceneTextures&) = delete;
+  SceneTextures& operator=(const SceneTextures&) = delete;
+  bool ready() const { return tile && sprite && halo && font; }
+
+  IDirect3DTexture8* tile = nullptr;
+  IDirect3DTexture8* sprite = nullptr;
+  IDirect3DTexture8* halo = nullptr;
+  IDirect3DTexture8* font = nullptr;
+};
+
+constexpr D3DCOLOR kClear = 0xFF102030;
+
+// Background tiles, an upright and a turned and scaled sprite, additive halos, glyph-sized
+// letters, a quad of alpha 0.
+void DrawScene(Renderer& r, const SceneTextures& t) {
+  r.Begin(kClear);
+  for (int y = 0; y < 600; y += 64)
+    for (int x = 0; x < 800; x += 64) {
+      Quad q = Rect(static_cast<float>(x), static_cast<float>(y + 100), 64, 64, 0xFFFFFFFF);
+      q.texture = t.tile;
+      r.Draw(q);
+    }
+  const float su = 62.0f / 64, sv = 49.0f / 64;
+  Quad upright = Rect(0, 50, 62, 49, 0xFFFFFFFF, 0, 0, su, sv);
+  upright.texture = t.sprite;
+  r.Draw(upright);
+  Quad turned = Turned(Rect(369, 275.5f, 62, 49, 0xFFFFFFFF, 0, 0, su, sv), 30, 1.5f);
+  turned.texture = t.sprite;
+  r.Draw(turned);
+  for (int i = 0; i < 5; ++i) {
+    Quad halo = Rect(120.0f + 90.0f * i, 380, 64, 64, 0x80FFFFFFu);
+    halo.texture = t.halo;
+    halo.blend = i % 2 ? 0 : kAddColor;  // additive, with and without colour ADD
+    r.Draw(halo);
+  }
+  for (int i = 0; i < 40; ++i) {
+    const auto letter = static_cast<float>(i % 8);
+    Quad glyph = Rect(20.0f + 9.0f * i, 520, 8, 12, 0xFFFFE040u, letter / 8, 0, (letter + 1) / 8,
+                      12.0f / 16);
+    glyph.texture = t.font;
+    r.Draw(glyph);
+  }
+  Quad invisible = Rect(600, 20, 100, 100, 0x00FFFFFFu);
+  invisible.texture = t.tile;
+  r.Draw(invisible);
+  Quad plain = Rect(700, 20, 50, 50, 0xC0FF0000u);  // no texture: the vertex colour
+  r.Draw(plain);
+}
+
+// The turned sprite alone, white on black: its coverage.
+void DrawEdges(Renderer& r) {
+  r.Begin(0xFF000000);
+  r.Draw(Turned(Rect(369, 275.5f, 62, 49, 0xFFFFFFFF), 30, 1.5f));
+  r.Draw(Turned(Rect(100, 100, 40, 30, 0xFFFFFFFF), -17, 2.25f));
+  r.Draw(Rect(0, 50, 62, 49, 0xFFFFFFFF));
+}
+
+// The software device drawing the same calls, with a desktop like the test's X screen.
+struct SoftDevice {
+  SoftDevice() {
+    softdev::ResetDriver();
+    softdev::config().desktopMode = D3DDISPLAYMODE{kWidth, kHeight, 60, D3DFMT_X8R8G8B8};
+    d3d = softdev::Driver().CreateDirect3D(D3D_SDK_VERSION);
+    D3DPRESENT_PARAMETERS p = Params(reinterpret_cast<HWND>(1), true, D3DFMT_X8R8G8B8);
+    d3d->CreateDevice(0, D3DDEVTYPE_HAL, p.hDeviceWindow, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &p,
+                      &device);
+  }
+  ~SoftDevice() {
+    if (device) device->Release();
+    if (d3d) d3d->Release();
+  }
+  SoftDevice(const SoftDevice&) = delete;
+  SoftDevice& operator=(const SoftDevice&) = delete;
+
+  IDirect3D8* d3d = nullptr;
+  IDirect3DDevice8* device = nullptr;
+};
+
+// An X server, an SDL window on it and the desktop display system.
+class DesktopTest : public ::testing::Test {
+ protected:
+  void Start(const std::string& screen, Uint32 windowFlags = 0) {
+    server_ = std::make_unique<XServer>(screen);
+    ASSERT_TRUE(server_->running()) << "Xvfb did not start";
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    window_ = SDL_CreateWindow("gl device test", 0, 0, kWidth, kHeight,
+                               SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN | windowFlags);
+    ASSERT_NE(window_, nullptr) << SDL_GetError();
+    Pump(100);
+    d3d_ = platform::gl::DesktopDisplay(&WindowOf).CreateDirect3D(D3D_SDK_VERSION);
+    ASSERT_NE(d3d_, nullptr);
+  }
+  HRESULT CreateDevice(D3DPRESENT_PARAMETERS p) {
+    return d3d_->CreateDevice(0, D3DDEVTYPE_HAL, HandleOf(window_),
+                              D3DCREATE_SOFTWARE_VERTEXPROCESSING, &p, &device_);
+  }
+  void TearDown() override {
+    if (device_) device_->Release();
+    if (d3d_) d3d_->Release();
+    if (window_) SDL_DestroyWindow(window_);
+    SDL_Quit();
+  }
+
+  std::unique_ptr<XServer> server_;
+  SDL_Window* window_ = nullptr;
+  IDirect3D8* d3d_ = nullptr;
+  IDirect3DDevice8* device_ = nullptr;
+};
+
+void KeepShot(const char* name, IDirect3DSurface8* surface) {
+  if (const char* dir = std::getenv("BEX_GL_SHOTS"))
+    SaveSurfaceToPng(surface, std::string(dir) + "/" + name + ".png");
+}
+
+void KeepTarget(const char* name, IDirect3DDevice8* device) {
+  IDirect3DSurface8* surface = nullptr;
+  if (SUCCEEDED(device->GetRenderTarget(&surface))) {
+    KeepShot(name, surface);
+    surface->Release();
+  }
+}
+
+TEST_F(DesktopTest, OpenGlDrawsTheSoftwareDevicesPixels) {
+  Start("1024x768x24");
+  ASSERT_EQ(CreateDevice(Params(HandleOf(window_), true, D3DFMT_X8R8G8B8)), D3D_OK);
+  EXPECT_NE(std::string(platform::gl::ChosenDevice()).find("OpenGL 3.3"), std::string::npos)
+      << platform::gl::ChosenDevice();
+  SoftDevice soft;
+  ASSERT_NE(soft.device, nullptr);
+
+  softdev::Frame glFrame, softFrame, screen;
+  {
+    SceneTextures glTextures(device_), softTextures(soft.device);
+    ASSERT_TRUE(glTextures.ready() && softTextures.ready());
+    Renderer gl(device_, kWidth, kHeight), sw(soft.device, kWidth, kHeight);
+    ASSERT_TRUE(gl.ready() && sw.ready());
+    DrawScene(gl, glTextures);
+    ASSERT_EQ(gl.Finish(), D3D_OK);
+    DrawScene(sw, softTextures);
+    ASSERT_EQ(sw.Finish(), D3D_OK);
+    glFrame = ReadTarget(device_);
+    softFrame = softdev::PresentedFrame();
+    Pump(50);
+    screen = Screenshot(window_);
+    KeepTarget("parity-gl", device_);
+    if (const char* dir = std::getenv("BEX_GL_SHOTS"))
+      softdev::CapturePresentedFrame(std::string(dir) + "/parity-soft.png");
+  }
+  ASSERT_EQ(glFrame.pixels.size(), softFrame.pixels.size());
+  const std::size_t total = softFrame.pixels.size();
+  const Difference back = Compare(glFrame, softFrame, 2);
+  RecordProperty("pixels_off_by_more_than_2", static_cast<int>(back.pixels));
+  RecordProperty("largest_channel_difference", back.largest);
+  EXPECT_LE(back.pixels * 100, total)
+      << back.pixels << " of " << total << " pixels off by more than 2, largest " << back.largest;
+  // What the window shows is the back buffer, the right way up.
+  ASSERT_EQ(screen.pixels.size(), total);
+  const Difference shown = Compare(screen, glFrame, 0);
+  EXPECT_EQ(shown.pixels, 0u) << "largest " << shown.largest;
+  // The upright 62 x 49 sprite at (0, 50) covers x 0..61, y 50..98 exactly.
+  EXPECT_EQ(glFrame.At(0, 50) & 0xFFFFFF, softFrame.At(0, 50) & 0xFFFFFF);
+  EXPECT_NE(glFrame.At(61, 98), kClear);
+  EXPECT_EQ(glFrame.At(62, 70), kClear);
+  EXPECT_EQ(glFrame.At(30, 99), kClear);
+  EXPECT_EQ(glFrame.At(30, 49), kClear);
+}
+
+TEST_F(DesktopTest, SpriteEdgesCoverTheSamePixels) {
+  Start("1024x768x24");
+  ASSERT_EQ(CreateDevice(Params(HandleOf(window_), true, D3DFMT_X8R8G8B8)), D3D_OK);
+  SoftDevice soft;
+  softdev::Frame glFrame, softFrame;
+  {
+    Renderer gl(device_, kWidth, kHeight), sw(soft.device, kWidth, kHeight);
+    DrawEdges(gl);
+    gl.Finish();
+    DrawEdges(sw);
+    sw.Finish();
+    glFrame = ReadTarget(device_);
+    softFrame = softdev::PresentedFrame();
+  }
+  ASSERT_EQ(glFrame.pixels.size(), softFrame.pixels.size());
+  std::size_t covered = 0, differing = 0;
+  for (std::size_t i = 0; i < glFrame.pixels.size(); ++i) {
+    const bool inGl = glFrame.pixels[i] != 0xFF000000u, inSoft = softFrame.pixels[i] != 0xFF000000u;
+    covered += inSoft;
+    differing += inGl != inSoft;
+  }
+  EXPECT_GT(covered, 62u * 49 * 2);
+  EXPECT_EQ(differing, 0u) << "of " << covered << " covered pixels";
+}
+
+}  // namespace
