@@ -116,6 +116,10 @@ bool TbexCore::Gfx_Startup() {
 // Releases the device objects of the batch: surfaces, render targets, index and vertex buffer.
 // A vertex buffer still locked by an open scene is unlocked first, so the scene ends cleanly.
 static void ReleaseDeviceObjects(TbexCore& core) {
+  // A render target still bound would keep its default-pool texture alive through the device
+  // and make the reset fail: the screen is bound again first.
+  if (core.curTarget && core.device && core.screenSurface)
+    core.device->SetRenderTarget(core.screenSurface.Get(), core.screenDepth.Get());
   core.screenSurface = nullptr;
   core.screenDepth = nullptr;
   core.Gfx_FreeRenderTargets();
