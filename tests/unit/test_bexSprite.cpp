@@ -1,0 +1,272 @@
+// Sprites: construction, placement with and without rotation and scale, colours, blend mode,
+// mirroring, texture coordinates and the texture reference.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "bexSprite.h"
+#include "sprite_test_support.h"
+
+namespace {
+
+using spritetest::EngineTest;
+using spritetest::MakeTexture;
+using spritetest::References;
+
+struct Point {
+  float x;
+  float y;
+};
+
+void ExpectPositions(const TbexSprite& sprite, const Point (&expected)[4], float tolerance) {
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE("vertex " + std::to_string(i));
+    EXPECT_NEAR(sprite.quad.vertices[i].x, expected[i].x, tolerance);
+    EXPECT_NEAR(sprite.quad.vertices[i].y, expected[i].y, tolerance);
+  }
+}
+
+struct TexCoord {
+  float u;
+  float v;
+  bool operator==(const TexCoord&) const = default;
+};
+
+std::array<TexCoord, 4> TexCoords(const TbexSprite& sprite) {
+  std::array<TexCoord, 4> coords{};
+  for (int i = 0; i < 4; ++i) coords[i] = {sprite.quad.vertices[i].u, sprite.quad.vertices[i].v};
+  return coords;
+}
+
+using SpriteTest = EngineTest;
+
+TEST_F(SpriteTest, ConstructionPreparesTheWholeQuad) {
+  TbexSprite sprite(MakeTexture(256, 128), 64, 32, 16, 8);
+  EXPECT_EQ(sprite.width, 16.0f);
+  EXPECT_EQ(sprite.height, 8.0f);
+  EXPECT_EQ(sprite.texX, 64.0f);
+  EXPECT_EQ(sprite.texY, 32.0f);
+  EXPECT_EQ(sprite.texWidth, 256.0f);
+  EXPECT_EQ(sprite.texHeight, 128.0f);
+  EXPECT_EQ(sprite.hotSpotX, 0);
+  EXPECT_EQ(sprite.hotSpotY, 0);
+  EXPECT_FALSE(sprite.flipX);
+  EXPECT_FALSE(sprite.flipY);
+  EXPECT_EQ(sprite.quad.blendMode, BM_STANDARD);
+  const std::array<TexCoord, 4> expected = {
+      TexCoord{0.25f, 0.25f}, {0.3125f, 0.25f}, {0.3125f, 0.3125f}, {0.25f, 0.3125f}};
+  EXPECT_EQ(TexCoords(sprite), expected);
+  for (const TbexQuadVertex& v : sprite.quad.vertices) {
+    EXPECT_EQ(v.z, 0.5f);
+    EXPECT_EQ(v.color, 0xFFFFFFFFu);
+    EXPECT_EQ(v.x, 0.0f);
+    EXPECT_EQ(v.y, 0.0f);
+  }
+}
+
+TEST_F(SpriteTest, TextureCoordinatesUseTheTexturesOwnSize) {
+  // A 100 x 60 image in a texture enlarged to 128 x 64: the rectangle stays in image pixels.
+  TbexSprite sprite(MakeTexture(128, 64), 0, 0, 100, 60);
+  EXPECT_EQ(sprite.quad.vertices[2].u, 100.0f / 128.0f);
+  EXPECT_EQ(sprite.quad.vertices[2].v, 60.0f / 64.0f);
+}
+
+TEST_F(SpriteTest, FullTextureSpansZeroToOneExactly) {
+  TbexSprite sprite(MakeTexture(800, 600), 0, 0, 800, 600);
+  const std::array<TexCoord, 4> expected = {TexCoord{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+  EXPECT_EQ(TexCoords(sprite), expected);
+}
+
+TEST_F(SpriteTest, WithoutTextureTheCoordinatesAreThePixelValues) {
+  TbexSprite sprite(nullptr, 3, 4, 10, 20);
+  EXPECT_EQ(sprite.texWidth, 1.0f);
+  EXPECT_EQ(sprite.texHeight, 1.0f);
+  EXPECT_FALSE(sprite.quad.texture);
+  const std::array<TexCoord, 4> expected = {TexCoord{3, 4}, {13, 4}, {13, 24}, {3, 24}};
+  EXPECT_EQ(TexCoords(sprite), expected);
+}
+
+TEST_F(SpriteTest, HoldsOneTextureReferenceUntilDestroyed) {
+  ComPtr<IDirect3DTexture8> texture = MakeTexture(64, 64);
+  {
+    TbexSprite sprite(texture, 0, 0, 8, 8);
+    EXPECT_EQ(sprite.quad.texture.Get(), texture.Get());
+    EXPECT_EQ(References(texture.Get()), 2u);
+  }
+  EXPECT_EQ(References(texture.Get()), 1u);
+}
+
+// The hot spot goes to the position; a negative one puts the picture below or to the right.
+TEST_F(SpriteTest, RenderPlacesTheHotSpot) {
+  struct Case {
+    int width, height, hotX, hotY;
+    float x, y;
+    Point expected[4];
+  };
+  const Case cases[] = {
+      {63, 26, 32, -46, 100, 100, {{68, 146}, {131, 146}, {131, 172}, {68, 172}}},
+      {10, 20, 0, 0, 5, 7, {{5, 7}, {15, 7}, {15, 27}, {5, 27}}},
+      {10, 20, 12, 25, 0, 0, {{-12, -25}, {-2, -25}, {-2, -5}, {-12, -5}}},
+      // No pixel snapping.
+      {4,
+       4,
+       1,
+       1,
+       10.25f,
+       20.75f,
+       {{9.25f, 19.75f}, {13.25f, 19.75f}, {13.25f, 23.75f}, {9.25f, 23.75f}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.width << "x" << c.height << " hot " << c.hotX << "," << c.hotY);
+    TbexSprite sprite(MakeTexture(256, 256), 0, 0, c.width, c.height);
+    sprite.hotSpotX = c.hotX;
+    sprite.hotSpotY = c.hotY;
+    sprite.Render(c.x, c.y);
+    ExpectPositions(sprite, c.expected, 0);
+  }
+}
+
+TEST_F(SpriteTest, UnturnedUnscaledTransformedDrawEqualsRender) {
+  struct Case {
+    int hotX, hotY;
+    float x, y, vScale;
+  };
+  const Case cases[] = {{0, 0, 0, 0, 1},         {32, -46, 100, 100, 1},  {32, -46, 100, 100, 0},
+                        {7, 9, 10.3f, 20.7f, 1}, {7, 9, 10.3f, 20.7f, 0}, {-5, 40, -3.5f, 1e6f, 0},
+                        {1000, 3, 0.1f, 0.2f, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "hot " << c.hotX << "," << c.hotY << " at " << c.x << ","
+                                    << c.y << " vScale " << c.vScale);
+    TbexSprite sprite(MakeTexture(256, 256), 0, 0, 63, 26);
+    sprite.hotSpotX = c.hotX;
+    sprite.hotSpotY = c.hotY;
+    sprite.Render(c.x, c.y);
+    const TbexQuad rendered = sprite.quad;
+    sprite.RenderTransformed(c.x, c.y, 0, 1, c.vScale);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(sprite.quad.vertices[i].x, rendered.vertices[i].x) << "vertex " << i;
+      EXPECT_EQ(sprite.quad.vertices[i].y, rendered.vertices[i].y) << "vertex " << i;
+    }
+  }
+}
+
+TEST_F(SpriteTest, VerticalScaleZeroMeansTheHorizontalScale) {
+  TbexSprite sprite(MakeTexture(256, 256), 0, 0, 10, 20);
+  sprite.hotSpotX = 5;
+  sprite.hotSpotY = 10;
+  sprite.RenderTransformed(50, 60, 0, 2, 0);
+  ExpectPositions(sprite, {{40, 40}, {60, 40}, {60, 80}, {40, 80}}, 0);
+  sprite.RenderTransformed(50, 60, 0.7f, 2, 0);
+  const TbexQuad zero = sprite.quad;
+  sprite.RenderTransformed(50, 60, 0.7f, 2, 2);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(sprite.quad.vertices[i].x, zero.vertices[i].x);
+    EXPECT_EQ(sprite.quad.vertices[i].y, zero.vertices[i].y);
+  }
+}
+
+// Scale about the hot spot, then turn about it (clockwise on screen), then move it to (x, y).
+TEST_F(SpriteTest, RotationTurnsClockwiseAboutTheHotSpot) {
+  const float quarter = std::numbers::pi_v<float> / 2;
+  struct Case {
+    const char* name;
+    int hotX, hotY;
+    float x, y, rotation, hScale, vScale;
+    Point expected[4];
+  };
+  const Case cases[] = {
+      {"quarter turn of 10x20",
+       0,
+       0,
+       100,
+       50,
+       quarter,
+       1,
+       1,
+       {{100, 50}, {100, 60}, {80, 60}, {80, 50}}},
+      {"scaled 2 across, 3 down, then turned",
+       5,
+       10,
+       0,
+       0,
+       quarter,
+       2,
+       3,
+       {{30, -10}, {30, 10}, {-30, 10}, {-30, -10}}},
+      {"half turn", 5, 10, 20, 20, 2 * quarter, 1, 0, {{25, 30}, {15, 30}, {15, 10}, {25, 10}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TbexSprite sprite(MakeTexture(256, 256), 0, 0, 10, 20);
+    sprite.hotSpotX = c.hotX;
+    sprite.hotSpotY = c.hotY;
+    sprite.RenderTransformed(c.x, c.y, c.rotation, c.hScale, c.vScale);
+    ExpectPositions(sprite, c.expected, 1e-4f);
+  }
+}
+
+TEST_F(SpriteTest, DrawingTouchesOnlyPositions) {
+  TbexSprite sprite(MakeTexture(64, 64), 8, 8, 16, 16);
+  sprite.SetColor(0x80FF0000, 1);
+  sprite.SetBlend(BM_ADD_COLOR);
+  sprite.SetFlipX(true);
+  const TbexQuad before = sprite.quad;
+  sprite.Render(10, 10);
+  sprite.RenderTransformed(30, 40, 1.0f, 2, 3);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(sprite.quad.vertices[i].u, before.vertices[i].u);
+    EXPECT_EQ(sprite.quad.vertices[i].v, before.vertices[i].v);
+    EXPECT_EQ(sprite.quad.vertices[i].z, before.vertices[i].z);
+    EXPECT_EQ(sprite.quad.vertices[i].color, before.vertices[i].color);
+  }
+  EXPECT_EQ(sprite.quad.blendMode, BM_ADD_COLOR);
+}
+
+TEST_F(SpriteTest, SetColorSetsOneVertexOrAll) {
+  struct Case {
+    int index;
+    std::array<D3DCOLOR, 4> expected;
+  };
+  constexpr D3DCOLOR W = 0xFFFFFFFF;
+  constexpr D3DCOLOR C = 0x8000FF00;
+  const Case cases[] = {{-1, {C, C, C, C}}, {4, {C, C, C, C}}, {2, {W, W, C, W}},
+                        {0, {C, W, W, W}},  {3, {W, W, W, C}}, {-2, {C, C, C, C}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("index " + std::to_string(c.index));
+    TbexSprite sprite(nullptr, 0, 0, 4, 4);
+    sprite.SetColor(C, c.index);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(sprite.quad.vertices[i].color, c.expected[i]);
+  }
+  TbexSprite sprite(nullptr, 0, 0, 4, 4);
+  sprite.SetColor(C);  // the default index means all four
+  for (const TbexQuadVertex& v : sprite.quad.vertices) EXPECT_EQ(v.color, C);
+}
+
+TEST_F(SpriteTest, FlipsMirrorCombineAndUndo) {
+  TbexSprite sprite(MakeTexture(64, 64), 16, 32, 16, 8);
+  const std::array<TexCoord, 4> upright = TexCoords(sprite);
+  const auto [tl, tr, br, bl] = upright;
+
+  sprite.SetFlipX(true);
+  sprite.SetFlipX(true);  // already mirrored: nothing more
+  EXPECT_TRUE(sprite.flipX);
+  EXPECT_EQ(TexCoords(sprite), (std::array<TexCoord, 4>{tr, tl, bl, br}));
+
+  sprite.SetFlipY(true);  // both: half a turn
+  EXPECT_EQ(TexCoords(sprite), (std::array<TexCoord, 4>{br, bl, tl, tr}));
+
+  sprite.SetFlipX(false);
+  EXPECT_FALSE(sprite.flipX);
+  EXPECT_TRUE(sprite.flipY);
+  EXPECT_EQ(TexCoords(sprite), (std::array<TexCoord, 4>{bl, br, tr, tl}));
+
+  sprite.SetFlipY(false);
+  EXPECT_EQ(TexCoords(sprite), upright);
+
+  sprite.SetFlipY(false);  // not mirrored: nothing happens
+  EXPECT_EQ(TexCoords(sprite), upright);
+}
+
+}  // namespace
