@@ -1,8 +1,6 @@
 # Engine core: the engine object, the window and frame loop, input events, on the headless
 # desktop with the software display device.
 foreach(unit bexCore bexLoop bexInput)
-  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/unit/test_${unit}.cpp)
-    bex_add_test(test_${unit} SOURCES unit/test_${unit}.cpp
-                 LIBS bex platform_headless platform_soft LABELS core)
-  endif()
+  bex_add_test(test_${unit} SOURCES unit/test_${unit}.cpp
+               LIBS bex platform_headless platform_soft LABELS core)
 endforeach()

@@ -303,7 +303,7 @@ BOOL WindowCore::DestroyWindow(HWND wnd) {
   if (capture_ == wnd) capture_ = nullptr;
   NativeDestroy(wnd);
   windows_.erase(wnd);
-  std::erase_if(queue_, [wnd](const MSG& msg) { return msg.hwnd == wnd; });
+  std::erase_if(queue_, [wnd](const QueuedMessage& queued) { return queued.msg.hwnd == wnd; });
   return TRUE;
 }
 
@@ -483,9 +483,12 @@ BOOL WindowCore::PeekMessage(MSG* msg, HWND wnd, UINT filterMin, UINT filterMax,
   };
   if (queue_.empty()) PumpEvents();
   for (auto it = queue_.begin(); it != queue_.end(); ++it) {
-    if (!matches(it->hwnd, it->message)) continue;
-    *msg = *it;
-    if (remove & PM_REMOVE) queue_.erase(it);
+    if (!matches(it->msg.hwnd, it->msg.message)) continue;
+    *msg = it->msg;
+    if (remove & PM_REMOVE) {
+      if (it->carriesKeys) threadKeys_ = it->keys;
+      queue_.erase(it);
+    }
     return TRUE;
   }
   if (quitPosted_ && !wnd && matches(nullptr, WM_QUIT)) {
@@ -524,7 +527,13 @@ void WindowCore::PostQuitMessage(int exitCode) {
 void WindowCore::PostMessage(HWND wnd, UINT message, WPARAM wParam, LPARAM lParam) {
   POINT cursor{};
   GetCursorPos(&cursor);
-  queue_.push_back(MSG{wnd, message, wParam, lParam, MessageTime(), cursor});
+  queue_.push_back({MSG{wnd, message, wParam, lParam, MessageTime(), cursor}, false, {}});
+}
+
+void WindowCore::PostInput(HWND wnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  PostMessage(wnd, message, wParam, lParam);
+  queue_.back().carriesKeys = true;
+  queue_.back().keys = inputKeys_;
 }
 
 void WindowCore::InvalidateWindow(HWND wnd) {
@@ -623,7 +632,7 @@ HCURSOR WindowCore::SetCursor(HCURSOR cursor) {
 }
 
 BOOL WindowCore::GetKeyboardState(BYTE state[256]) {
-  std::memcpy(state, keyState_, 256);
+  std::memcpy(state, threadKeys_.data(), threadKeys_.size());
   return TRUE;
 }
 
@@ -688,13 +697,13 @@ LPARAM WindowCore::KeyLParam(int key, bool down, bool wasDown, bool altHeld) con
 void WindowCore::KeyTransition(int key, bool down) {
   if (key <= 0 || key > 255) return;
   const int generic = GenericKey(key);
-  const bool wasDown = Held(keyState_, generic);
+  const bool wasDown = Held(inputKeys_.data(), generic);
   // The message describes the key as the system sees it: Alt is held during its own release.
-  const bool altHeld = Held(keyState_, VK_MENU) || (down && generic == VK_MENU);
-  const bool system = generic == VK_F10 || (altHeld && !Held(keyState_, VK_CONTROL));
+  const bool altHeld = Held(inputKeys_.data(), VK_MENU) || (down && generic == VK_MENU);
+  const bool system = generic == VK_F10 || (altHeld && !Held(inputKeys_.data(), VK_CONTROL));
   const auto setHeld = [this](int k, bool held) {
-    if (held && !Held(keyState_, k)) keyState_[k] ^= 0x01;  // each press flips the toggle
-    keyState_[k] = static_cast<BYTE>((keyState_[k] & 0x01) | (held ? 0x80 : 0));
+    if (held && !Held(inputKeys_.data(), k)) inputKeys_[k] ^= 0x01;  // each press flips the toggle
+    inputKeys_[k] = static_cast<BYTE>((inputKeys_[k] & 0x01) | (held ? 0x80 : 0));
   };
   setHeld(key, down);
   if (generic != key) {
@@ -704,27 +713,27 @@ void WindowCore::KeyTransition(int key, bool down) {
                       : (key == VK_RCONTROL) ? VK_LCONTROL
                       : (key == VK_LMENU)    ? VK_RMENU
                                              : VK_LMENU;
-    setHeld(generic, down || Held(keyState_, other));
+    setHeld(generic, down || Held(inputKeys_.data(), other));
   }
   const LPARAM lParam = KeyLParam(key, down, wasDown, altHeld);
   const UINT message =
       down ? (system ? WM_SYSKEYDOWN : WM_KEYDOWN) : (system ? WM_SYSKEYUP : WM_KEYUP);
   const HWND target = focus_ ? focus_ : TopWindow();
-  if (target) PostMessage(target, message, static_cast<WPARAM>(generic), lParam);
+  if (target) PostInput(target, message, static_cast<WPARAM>(generic), lParam);
 }
 
 void WindowCore::SetKeyState(int key, bool held, bool toggled) {
   if (key < 0 || key > 255) return;
-  keyState_[key] = static_cast<BYTE>((held ? 0x80 : 0) | (toggled ? 0x01 : 0));
+  inputKeys_[key] = threadKeys_[key] = static_cast<BYTE>((held ? 0x80 : 0) | (toggled ? 0x01 : 0));
 }
 
 WPARAM WindowCore::MouseKeyState() const {
   WPARAM mk = 0;
-  if (Held(keyState_, VK_LBUTTON)) mk |= MK_LBUTTON;
-  if (Held(keyState_, VK_RBUTTON)) mk |= MK_RBUTTON;
-  if (Held(keyState_, VK_MBUTTON)) mk |= MK_MBUTTON;
-  if (Held(keyState_, VK_SHIFT)) mk |= MK_SHIFT;
-  if (Held(keyState_, VK_CONTROL)) mk |= MK_CONTROL;
+  if (Held(inputKeys_.data(), VK_LBUTTON)) mk |= MK_LBUTTON;
+  if (Held(inputKeys_.data(), VK_RBUTTON)) mk |= MK_RBUTTON;
+  if (Held(inputKeys_.data(), VK_MBUTTON)) mk |= MK_MBUTTON;
+  if (Held(inputKeys_.data(), VK_SHIFT)) mk |= MK_SHIFT;
+  if (Held(inputKeys_.data(), VK_CONTROL)) mk |= MK_CONTROL;
   return mk;
 }
 
@@ -735,7 +744,7 @@ HWND WindowCore::TargetOfMouse(POINT screen) {
 void WindowCore::PostMouse(HWND wnd, UINT message, POINT screen) {
   POINT client = screen;
   ScreenToClient(wnd, &client);
-  PostMessage(wnd, message, MouseKeyState(), MAKELPARAM(client.x, client.y));
+  PostInput(wnd, message, MouseKeyState(), MAKELPARAM(client.x, client.y));
 }
 
 void WindowCore::MouseMoveTo(POINT screen) {
@@ -767,7 +776,7 @@ void WindowCore::MouseButton(MouseButtonId button, bool down, bool doubleClick) 
   GetCursorPos(&screen);
   const HWND target = TargetOfMouse(screen);
   const int key = static_cast<int>(button);
-  keyState_[key] = static_cast<BYTE>((keyState_[key] & 0x01) | (down ? 0x80 : 0));
+  inputKeys_[key] = static_cast<BYTE>((inputKeys_[key] & 0x01) | (down ? 0x80 : 0));
   if (!target) return;
   if (!capture_) {
     POINT client = screen;
@@ -790,8 +799,8 @@ void WindowCore::MouseWheel(int delta) {
   GetCursorPos(&screen);
   const HWND target = focus_ ? focus_ : TopWindow();
   if (!target) return;
-  PostMessage(target, WM_MOUSEWHEEL, MAKEWPARAM(static_cast<int>(MouseKeyState()), delta),
-              MAKELPARAM(screen.x, screen.y));
+  PostInput(target, WM_MOUSEWHEEL, MAKEWPARAM(static_cast<int>(MouseKeyState()), delta),
+            MAKELPARAM(screen.x, screen.y));
 }
 
 void WindowCore::SetApplicationActive(bool active) {

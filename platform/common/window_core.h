@@ -12,6 +12,7 @@
 // MouseWheel), which build the messages with the wParam and lParam Windows would give them.
 #pragma once
 
+#include <array>
 #include <deque>
 #include <map>
 #include <string>
@@ -116,7 +117,8 @@ class WindowCore : public WindowSystem {
   // A key going down or up: updates the keyboard state and posts WM_(SYS)KEYDOWN/UP with the
   // scan code in bits 16-23, the extended bit, the Alt context bit and the previous-state bit.
   void KeyTransition(int virtualKey, bool down);
-  // Sets the held and toggled bits of a key directly (lock keys known from the desktop).
+  // Sets the held and toggled bits of a key at once, for the devices and the thread (lock keys
+  // known from the desktop).
   void SetKeyState(int virtualKey, bool held, bool toggled);
   // The cursor moved to a screen point: WM_SETCURSOR to the window under it, then WM_MOUSEMOVE
   // in client coordinates to the capture window or the window under the cursor.
@@ -146,7 +148,6 @@ class WindowCore : public WindowSystem {
   virtual void NativeCursorShown(bool) {}
 
   Window* Find(HWND wnd);
-  BYTE keyState_[256]{};
 
  private:
   struct WindowClass {
@@ -161,7 +162,19 @@ class WindowCore : public WindowSystem {
 
   std::map<std::string, WindowClass> classes_;
   std::map<HWND, Window> windows_;
-  std::deque<MSG> queue_;
+  using KeyStates = std::array<BYTE, 256>;
+  // A posted message; input messages carry the key states as they stood after their input, and
+  // the thread's key states become those when the message is removed, as on Windows.
+  struct QueuedMessage {
+    MSG msg;
+    bool carriesKeys;
+    KeyStates keys;
+  };
+  void PostInput(HWND wnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+  std::deque<QueuedMessage> queue_;
+  KeyStates inputKeys_{};   // as the input devices report them
+  KeyStates threadKeys_{};  // as of the last input message removed from the queue
   std::uintptr_t nextHandle_ = 0x100;
   bool quitPosted_ = false;
   int quitCode_ = 0;
