@@ -19,6 +19,9 @@ constexpr float kGuardBand = 32768.0f;          // a triangle with a vertex fart
 constexpr double kTexelTolerance = 1.0 / 1024;  // a texel position this close is exact
 constexpr uint32_t kWhite = 0xFFFFFFFF;
 
+// Per-pixel helpers: inlined into the span loops whatever the optimiser's size estimate.
+#define BEX_SOFT_INLINE [[gnu::always_inline]] inline
+
 int64_t FloorDiv(int64_t a, int64_t b) {
   const int64_t q = a / b;
   return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
@@ -37,7 +40,7 @@ constexpr uint32_t Mul8(uint32_t a, uint32_t b) {
   return (a * b + 127) / 255;
 }
 
-uint32_t Modulate(uint32_t a, uint32_t b) {
+BEX_SOFT_INLINE uint32_t Modulate(uint32_t a, uint32_t b) {
   uint32_t out = 0;
   for (int shift = 0; shift < 32; shift += 8) {
     out |= Mul8(Channel(a, shift), Channel(b, shift)) << shift;
@@ -45,7 +48,7 @@ uint32_t Modulate(uint32_t a, uint32_t b) {
   return out;
 }
 
-uint32_t AddSaturated(uint32_t a, uint32_t b) {
+BEX_SOFT_INLINE uint32_t AddSaturated(uint32_t a, uint32_t b) {
   uint32_t out = 0;
   for (int shift = 0; shift < 32; shift += 8) {
     out |= std::min<uint32_t>(255, Channel(a, shift) + Channel(b, shift)) << shift;
@@ -103,55 +106,63 @@ uint32_t BlendFactor(DWORD blend, uint32_t srcAlpha) {
   }
 }
 
-// Texel index along one axis after addressing. Positions are floored doubles, so huge or
-// non-finite coordinates are brought into range before the integer conversion.
-int Address(double position, int size, DWORD mode) {
-  if (!std::isfinite(position)) position = 0;
-  if (mode == D3DTADDRESS_CLAMP) return static_cast<int>(std::clamp(position, 0.0, size - 1.0));
-  position = std::fmod(position, static_cast<double>(size));
-  int i = static_cast<int>(position);
-  if (i < 0) i += size;
-  return i >= size ? i - size : i;
+// Floor of a texel-space position, with huge values brought into a range where the integer
+// conversion is defined (non-finite ones never get here).
+BEX_SOFT_INLINE int64_t FloorToInt(double position) {
+  position = std::clamp(position, -1e15, 1e15);
+  const auto i = static_cast<int64_t>(position);
+  return position < static_cast<double>(i) ? i - 1 : i;
 }
 
-uint32_t SamplePoint(const LevelView& level, DWORD addressU, DWORD addressV, double u, double v) {
-  const int x = Address(std::floor(u * level.width), level.width, addressU);
-  const int y = Address(std::floor(v * level.height), level.height, addressV);
+// Texel index along one axis after addressing.
+BEX_SOFT_INLINE int Address(int64_t i, int size, DWORD mode) {
+  if (static_cast<uint64_t>(i) < static_cast<uint64_t>(size)) return static_cast<int>(i);
+  if (mode == D3DTADDRESS_CLAMP) return i < 0 ? 0 : size - 1;
+  const int64_t wrapped = i % size;
+  return static_cast<int>(wrapped < 0 ? wrapped + size : wrapped);
+}
+
+BEX_SOFT_INLINE uint32_t SamplePoint(const LevelView& level, DWORD addressU, DWORD addressV,
+                                     double u, double v) {
+  const int x = Address(FloorToInt(u * level.width), level.width, addressU);
+  const int y = Address(FloorToInt(v * level.height), level.height, addressV);
   return level.argb[static_cast<std::size_t>(y) * level.width + x];
 }
 
 // Splits a texel-space position into its lower texel and an 8-bit weight for the next one.
 // Weights round to the nearest 1/256, so a position within 1/512 of a texel centre reads that
 // texel alone.
-std::pair<double, uint32_t> SplitWeight(double position) {
-  double base = std::floor(position);
-  uint32_t weight = static_cast<uint32_t>(std::lround((position - base) * 256));
-  if (weight == 256) {
+BEX_SOFT_INLINE std::pair<int64_t, uint32_t> SplitWeight(double position) {
+  position = std::clamp(position, -1e15, 1e15);
+  int64_t base = FloorToInt(position);
+  auto weight = static_cast<uint32_t>((position - static_cast<double>(base)) * 256 + 0.5);
+  if (weight >= 256) {
     base += 1;
     weight = 0;
   }
   return {base, weight};
 }
 
-uint32_t SampleLinear(const LevelView& level, DWORD addressU, DWORD addressV, double u, double v) {
+// (a * (256 - w) + b * w) / 256 on the red-blue or alpha-green lanes of two texels.
+BEX_SOFT_INLINE uint32_t LerpLanes(uint32_t a, uint32_t b, uint32_t w) {
+  return (((a & 0xFF00FF) * (256 - w) + (b & 0xFF00FF) * w + 0x800080) >> 8) & 0xFF00FF;
+}
+BEX_SOFT_INLINE uint32_t Lerp(uint32_t a, uint32_t b, uint32_t w) {
+  return LerpLanes(a, b, w) | (LerpLanes(a >> 8, b >> 8, w) << 8);
+}
+
+BEX_SOFT_INLINE uint32_t SampleLinear(const LevelView& level, DWORD addressU, DWORD addressV,
+                                      double u, double v) {
   const auto [sx, wx] = SplitWeight(u * level.width - 0.5);
   const auto [sy, wy] = SplitWeight(v * level.height - 0.5);
   const int x0 = Address(sx, level.width, addressU);
-  const int x1 = Address(sx + 1, level.width, addressU);
   const int y0 = Address(sy, level.height, addressV);
-  const int y1 = Address(sy + 1, level.height, addressV);
   const uint32_t* row0 = level.argb + static_cast<std::size_t>(y0) * level.width;
+  if (wx == 0 && wy == 0) return row0[x0];
+  const int x1 = Address(sx + 1, level.width, addressU);
+  const int y1 = Address(sy + 1, level.height, addressV);
   const uint32_t* row1 = level.argb + static_cast<std::size_t>(y1) * level.width;
-  const uint32_t c00 = row0[x0], c10 = row0[x1], c01 = row1[x0], c11 = row1[x1];
-  const uint32_t w00 = (256 - wx) * (256 - wy), w10 = wx * (256 - wy);
-  const uint32_t w01 = (256 - wx) * wy, w11 = wx * wy;
-  uint32_t out = 0;
-  for (int shift = 0; shift < 32; shift += 8) {
-    const uint32_t sum = Channel(c00, shift) * w00 + Channel(c10, shift) * w10 +
-                         Channel(c01, shift) * w01 + Channel(c11, shift) * w11;
-    out |= ((sum + 32768) >> 16) << shift;
-  }
-  return out;
+  return Lerp(Lerp(row0[x0], row0[x1], wx), Lerp(row1[x0], row1[x1], wx), wy);
 }
 
 // An attribute as a plane over the screen: value(x, y) = at0 + dx * (x - x0) + dy * (y - y0).
@@ -192,6 +203,145 @@ uint32_t PackColour(const float channel[4]) {
 
 }  // namespace
 
+namespace {
+
+using StageMode = Rasterizer::StageMode;
+using BlendMode = Rasterizer::BlendMode;
+using PixelState = Rasterizer::PixelState;
+
+// round(x / 255) on the two 16-bit lanes of x, each at most 255 * 255.
+constexpr uint32_t Div255Lanes(uint32_t x) {
+  const uint32_t t = x + 0x00800080;
+  return ((t + ((t >> 8) & 0x00FF00FF)) >> 8) & 0x00FF00FF;
+}
+
+// Source factor SRCALPHA, destination INVSRCALPHA.
+BEX_SOFT_INLINE uint32_t BlendAlpha(uint32_t src, uint32_t dst) {
+  const uint32_t a = Alpha(src), ia = 255 - a;
+  if (a == 255) return src;
+  const uint32_t rb = Div255Lanes((src & 0xFF00FF) * a + (dst & 0xFF00FF) * ia);
+  const uint32_t ag = Div255Lanes(((src >> 8) & 0xFF00FF) * a + ((dst >> 8) & 0xFF00FF) * ia);
+  return rb | (ag << 8);
+}
+
+// Per-lane min(255, a + b) for lanes of at most 255.
+constexpr uint32_t AddLanesSaturated(uint32_t a, uint32_t b) {
+  const uint32_t sum = a + b;
+  const uint32_t over = (sum >> 8) & 0x00010001;
+  return (sum | (over * 0xFF)) & 0x00FF00FF;
+}
+
+// Source factor SRCALPHA, destination ONE.
+BEX_SOFT_INLINE uint32_t BlendAdditive(uint32_t src, uint32_t dst) {
+  const uint32_t a = Alpha(src);
+  const uint32_t rb = AddLanesSaturated(Div255Lanes((src & 0xFF00FF) * a), dst & 0xFF00FF);
+  const uint32_t ag =
+      AddLanesSaturated(Div255Lanes(((src >> 8) & 0xFF00FF) * a), (dst >> 8) & 0xFF00FF);
+  return rb | (ag << 8);
+}
+
+uint32_t BlendGeneric(const DrawState& state, uint32_t src, uint32_t dst) {
+  const uint32_t fs = BlendFactor(state.srcBlend, Alpha(src));
+  const uint32_t fd = BlendFactor(state.destBlend, Alpha(src));
+  uint32_t out = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    const uint32_t sum = Channel(src, shift) * fs + Channel(dst, shift) * fd;
+    out |= std::min<uint32_t>(255, (sum + 127) / 255) << shift;
+  }
+  return out;
+}
+
+uint32_t ShadeGeneric(const DrawState& state, uint32_t texel, uint32_t diffuse) {
+  const auto arg = [&](DWORD which) { return which == D3DTA_TEXTURE ? texel : diffuse; };
+  const uint32_t colour =
+      StageOp(state.colorOp, arg(state.colorArg1), arg(state.colorArg2), diffuse);
+  const uint32_t alpha =
+      StageOp(state.alphaOp, arg(state.alphaArg1), arg(state.alphaArg2), diffuse);
+  return (alpha & 0xFF000000) | (colour & 0x00FFFFFF);
+}
+
+PixelState ResolvePixelState(const DrawState& s, bool opaque, bool depthTest) {
+  PixelState p;
+  const bool textureAndDiffuse = s.colorArg1 == D3DTA_TEXTURE && s.colorArg2 != D3DTA_TEXTURE &&
+                                 s.alphaOp == D3DTOP_MODULATE && s.alphaArg1 == D3DTA_TEXTURE &&
+                                 s.alphaArg2 != D3DTA_TEXTURE;
+  if (textureAndDiffuse && s.colorOp == D3DTOP_MODULATE) p.stage = StageMode::kModulate;
+  if (textureAndDiffuse && s.colorOp == D3DTOP_ADD) p.stage = StageMode::kAdd;
+  if (!s.alphaBlend) {
+    p.blend = BlendMode::kOff;
+  } else if (s.srcBlend == D3DBLEND_SRCALPHA && s.destBlend == D3DBLEND_INVSRCALPHA) {
+    p.blend = BlendMode::kAlpha;
+  } else if (s.srcBlend == D3DBLEND_SRCALPHA && s.destBlend == D3DBLEND_ONE) {
+    p.blend = BlendMode::kAdditive;
+  }
+  p.opaque = opaque;
+  p.depthTest = depthTest;
+  p.depthWrite = s.depthWrite;
+  p.depthFunc = s.depthFunc;
+  for (uint32_t a = 0; a < 256; ++a) {
+    p.alphaPasses[a] = !s.alphaTest || Compare(s.alphaFunc, a, s.alphaRef & 0xFF);
+  }
+  return p;
+}
+
+// Texture stage, alpha test, depth test, blending and the write of one pixel. `depth` is null
+// when there is no depth test.
+template <StageMode S, BlendMode B>
+BEX_SOFT_INLINE void WritePixel(const PixelState& p, const DrawState& state, uint32_t* target,
+                                uint16_t* depth, uint16_t z, uint32_t texel, uint32_t diffuse) {
+  uint32_t colour;
+  if constexpr (S == StageMode::kModulate) {
+    colour = diffuse == kWhite ? texel : Modulate(texel, diffuse);
+  } else if constexpr (S == StageMode::kAdd) {
+    colour = (Modulate(texel, diffuse) & 0xFF000000) | (AddSaturated(texel, diffuse) & 0xFFFFFF);
+  } else {
+    colour = ShadeGeneric(state, texel, diffuse);
+  }
+  if (!p.alphaPasses[Alpha(colour)]) return;
+  if (depth) {
+    if (!Compare(p.depthFunc, z, *depth)) return;
+    if (p.depthWrite) *depth = z;
+  }
+  if constexpr (B == BlendMode::kAlpha) {
+    colour = BlendAlpha(colour, *target);
+  } else if constexpr (B == BlendMode::kAdditive) {
+    colour = BlendAdditive(colour, *target);
+  } else if constexpr (B == BlendMode::kGeneric) {
+    colour = BlendGeneric(state, colour, *target);
+  }
+  *target = p.opaque ? (colour | 0xFF000000) : colour;
+}
+
+// Calls fn.template operator()<S, B>() for the pipeline `p` resolved to, so that loops are
+// compiled once per combination with the per-pixel choices taken out.
+template <StageMode S, class Fn>
+void WithBlend(const PixelState& p, Fn&& fn) {
+  switch (p.blend) {
+    case BlendMode::kOff:
+      return fn.template operator()<S, BlendMode::kOff>();
+    case BlendMode::kAlpha:
+      return fn.template operator()<S, BlendMode::kAlpha>();
+    case BlendMode::kAdditive:
+      return fn.template operator()<S, BlendMode::kAdditive>();
+    case BlendMode::kGeneric:
+      return fn.template operator()<S, BlendMode::kGeneric>();
+  }
+}
+
+template <class Fn>
+void WithPipeline(const PixelState& p, Fn&& fn) {
+  switch (p.stage) {
+    case StageMode::kModulate:
+      return WithBlend<StageMode::kModulate>(p, fn);
+    case StageMode::kAdd:
+      return WithBlend<StageMode::kAdd>(p, fn);
+    case StageMode::kGeneric:
+      return WithBlend<StageMode::kGeneric>(p, fn);
+  }
+}
+
+}  // namespace
+
 struct Rasterizer::Sampling {
   const LevelView* level = nullptr;  // null: no texture
   bool linear = false;
@@ -200,6 +350,7 @@ struct Rasterizer::Sampling {
 Rasterizer::Rasterizer(const ColourTarget& colour, const DepthTarget& depth, const DrawState& state)
     : colour_(colour), depth_(depth), state_(state) {
   if (!depth_.values) state_.depthTest = false;
+  pixel_ = ResolvePixelState(state_, colour_.opaque, state_.depthTest);
 }
 
 Rasterizer::Sampling Rasterizer::ChooseLevel(double texelsPerPixel) const {
@@ -219,60 +370,18 @@ Rasterizer::Sampling Rasterizer::ChooseLevel(double texelsPerPixel) const {
   return sampling;
 }
 
-// The per-pixel end of the pipeline: texture stage, alpha test, depth test, blending, write.
-namespace {
-
-struct PixelWriter {
-  const DrawState& state;
-  bool depthTest;
-  bool opaque;
-
-  uint32_t Shade(uint32_t texel, uint32_t diffuse) const {
-    const auto arg = [&](DWORD which) { return which == D3DTA_TEXTURE ? texel : diffuse; };
-    const uint32_t colour =
-        StageOp(state.colorOp, arg(state.colorArg1), arg(state.colorArg2), diffuse);
-    const uint32_t alpha =
-        StageOp(state.alphaOp, arg(state.alphaArg1), arg(state.alphaArg2), diffuse);
-    return (alpha & 0xFF000000) | (colour & 0x00FFFFFF);
-  }
-
-  void Write(uint32_t* target, uint16_t* depth, uint16_t z, uint32_t colour) const {
-    if (state.alphaTest && !Compare(state.alphaFunc, Alpha(colour), state.alphaRef & 0xFF)) {
-      return;
-    }
-    if (depthTest) {
-      if (!Compare(state.depthFunc, z, *depth)) return;
-      if (state.depthWrite) *depth = z;
-    }
-    if (state.alphaBlend) {
-      const uint32_t srcAlpha = Alpha(colour);
-      const uint32_t fs = BlendFactor(state.srcBlend, srcAlpha);
-      const uint32_t fd = BlendFactor(state.destBlend, srcAlpha);
-      const uint32_t dst = *target;
-      uint32_t out = 0;
-      for (int shift = 0; shift < 32; shift += 8) {
-        const uint32_t sum = Channel(colour, shift) * fs + Channel(dst, shift) * fd;
-        out |= std::min<uint32_t>(255, (sum + 127) / 255) << shift;
-      }
-      colour = out;
-    }
-    *target = opaque ? (colour | 0xFF000000) : colour;
-  }
-};
-
-}  // namespace
-
 void Rasterizer::Span(int y, int x0, int x1, uint32_t diffuse, uint16_t depth,
                       const uint32_t* texels) {
-  const PixelWriter writer{state_, state_.depthTest, colour_.opaque};
   uint32_t* target = colour_.pixels + static_cast<std::size_t>(y) * colour_.width;
   uint16_t* depthRow =
-      depth_.values ? depth_.values + static_cast<std::size_t>(y) * depth_.width : nullptr;
-  for (int x = x0; x <= x1; ++x) {
-    const uint32_t texel = texels ? texels[x - x0] : kWhite;
-    writer.Write(target + x, depthRow ? depthRow + x : nullptr, depth,
-                 writer.Shade(texel, diffuse));
-  }
+      pixel_.depthTest ? depth_.values + static_cast<std::size_t>(y) * depth_.width : nullptr;
+  WithPipeline(pixel_, [&]<StageMode S, BlendMode B>() {
+    for (int x = x0; x <= x1; ++x) {
+      const uint32_t texel = texels ? texels[x - x0] : kWhite;
+      WritePixel<S, B>(pixel_, state_, target + x, depthRow ? depthRow + x : nullptr, depth, texel,
+                       diffuse);
+    }
+  });
 }
 
 void Rasterizer::Triangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c) {
@@ -315,13 +424,18 @@ void Rasterizer::Triangle(const ScreenVertex& a, const ScreenVertex& b, const Sc
   const Plane pu = plane(v[0]->u, v[1]->u, v[2]->u);
   const Plane pv = plane(v[0]->v, v[1]->v, v[2]->v);
   const Plane pz = plane(v[0]->z, v[1]->z, v[2]->z);
-  const bool flatColour = v[0]->colour == v[1]->colour && v[0]->colour == v[2]->colour;
+  const uint32_t flat = v[0]->colour;
+  const bool flatColour = flat == v[1]->colour && flat == v[2]->colour;
   Plane pc[4];
   for (int ch = 0; ch < 4; ++ch) {
     pc[ch] = plane(Channel(v[0]->colour, 8 * ch), Channel(v[1]->colour, 8 * ch),
                    Channel(v[2]->colour, 8 * ch));
   }
 
+  // Coordinates that are not finite leave nothing to draw.
+  for (const Plane* p : {&pu, &pv, &pz}) {
+    if (!std::isfinite(p->at0) || !std::isfinite(p->dx) || !std::isfinite(p->dy)) return;
+  }
   Sampling sampling;
   if (state_.levels && state_.levelCount > 0) {
     const double w = state_.levels[0].width, h = state_.levels[0].height;
@@ -330,50 +444,54 @@ void Rasterizer::Triangle(const ScreenVertex& a, const ScreenVertex& b, const Sc
     sampling = ChooseLevel(std::max(alongX, alongY));
   }
 
-  const PixelWriter writer{state_, state_.depthTest, colour_.opaque};
   const int64_t rowFirst = std::max<int64_t>(0, CeilDiv(*std::min_element(py, py + 3), kSub));
   const int64_t rowLast =
       std::min<int64_t>(colour_.height - 1, FloorDiv(*std::max_element(py, py + 3), kSub));
-  for (int64_t row = rowFirst; row <= rowLast; ++row) {
-    int64_t first = 0, last = colour_.width - 1;
-    bool empty = false;
-    for (const Edge& e : edges) {
-      // Edge function at pixel x of this row: a * kSub * x + k.
-      const int64_t k = e.a * -e.xa + e.b * (row * kSub - e.ya);
-      if (e.a > 0) {
-        first = std::max(first, CeilDiv(e.threshold - k, kSub * e.a));
-      } else if (e.a < 0) {
-        last = std::min(last, FloorDiv(k - e.threshold, -kSub * e.a));
-      } else if (k < e.threshold) {
-        empty = true;
+  WithPipeline(pixel_, [&]<StageMode S, BlendMode B>() {
+    for (int64_t row = rowFirst; row <= rowLast; ++row) {
+      int64_t first = 0, last = colour_.width - 1;
+      bool empty = false;
+      for (const Edge& e : edges) {
+        // Edge function at pixel x of this row: a * kSub * x + k.
+        const int64_t k = e.a * -e.xa + e.b * (row * kSub - e.ya);
+        if (e.a > 0) {
+          first = std::max(first, CeilDiv(e.threshold - k, kSub * e.a));
+        } else if (e.a < 0) {
+          last = std::min(last, FloorDiv(k - e.threshold, -kSub * e.a));
+        } else if (k < e.threshold) {
+          empty = true;
+        }
       }
-    }
-    if (empty || first > last) continue;
+      if (empty || first > last) continue;
 
-    const double y = static_cast<double>(row);
-    uint32_t* target = colour_.pixels + row * colour_.width;
-    uint16_t* depthRow = depth_.values ? depth_.values + row * depth_.width : nullptr;
-    for (int64_t col = first; col <= last; ++col) {
-      const double x = static_cast<double>(col);
-      const double z = pz.At(x, y, x0, y0);
-      if (!InDepthRange(z)) continue;
-      uint32_t diffuse = v[0]->colour;
-      if (!flatColour) {
-        float channel[4];
-        for (int ch = 0; ch < 4; ++ch) channel[ch] = float(pc[ch].At(x, y, x0, y0));
-        diffuse = PackColour(channel);
+      // Attributes at the first pixel of the span, then stepped across it.
+      const double x = static_cast<double>(first), y = static_cast<double>(row);
+      double u = pu.At(x, y, x0, y0), tv = pv.At(x, y, x0, y0), z = pz.At(x, y, x0, y0);
+      float channel[4];
+      for (int ch = 0; ch < 4; ++ch) channel[ch] = float(pc[ch].At(x, y, x0, y0));
+      uint32_t* target = colour_.pixels + row * colour_.width;
+      uint16_t* depthRow = pixel_.depthTest ? depth_.values + row * depth_.width : nullptr;
+      for (int64_t col = first; col <= last; ++col) {
+        if (InDepthRange(z)) {
+          const uint32_t diffuse = flatColour ? flat : PackColour(channel);
+          uint32_t texel = kWhite;
+          if (sampling.level) {
+            texel = sampling.linear
+                        ? SampleLinear(*sampling.level, state_.addressU, state_.addressV, u, tv)
+                        : SamplePoint(*sampling.level, state_.addressU, state_.addressV, u, tv);
+          }
+          WritePixel<S, B>(pixel_, state_, target + col, depthRow ? depthRow + col : nullptr,
+                           depthRow ? DepthValue(z) : uint16_t{0}, texel, diffuse);
+        }
+        u += pu.dx;
+        tv += pv.dx;
+        z += pz.dx;
+        if (!flatColour) {
+          for (int ch = 0; ch < 4; ++ch) channel[ch] += float(pc[ch].dx);
+        }
       }
-      uint32_t texel = kWhite;
-      if (sampling.level) {
-        const double u = pu.At(x, y, x0, y0), tv = pv.At(x, y, x0, y0);
-        texel = sampling.linear
-                    ? SampleLinear(*sampling.level, state_.addressU, state_.addressV, u, tv)
-                    : SamplePoint(*sampling.level, state_.addressU, state_.addressV, u, tv);
-      }
-      writer.Write(target + col, depthRow ? depthRow + col : nullptr, DepthValue(z),
-                   writer.Shade(texel, diffuse));
     }
-  }
+  });
 }
 
 bool Rasterizer::Rectangle(const ScreenVertex& q0, const ScreenVertex& q1, const ScreenVertex& q2,

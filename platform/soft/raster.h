@@ -11,6 +11,7 @@
 // gives the same pixels as the triangle path.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "platform/d3d8.h"
@@ -84,6 +85,20 @@ class Rasterizer {
   bool Rectangle(const ScreenVertex& q0, const ScreenVertex& q1, const ScreenVertex& q2,
                  const ScreenVertex& q3);
 
+  // The per-pixel end of the pipeline, resolved once per draw call: which specialised
+  // texture-stage and blending code applies, and the alpha test as a table.
+  enum class StageMode { kModulate, kAdd, kGeneric };
+  enum class BlendMode { kOff, kAlpha, kAdditive, kGeneric };
+  struct PixelState {
+    StageMode stage = StageMode::kGeneric;
+    BlendMode blend = BlendMode::kGeneric;
+    bool opaque = false;
+    bool depthTest = false;
+    bool depthWrite = true;
+    DWORD depthFunc = D3DCMP_LESSEQUAL;
+    std::array<bool, 256> alphaPasses{};
+  };
+
  private:
   struct Sampling;
   Sampling ChooseLevel(double texelsPerPixel) const;
@@ -94,6 +109,7 @@ class Rasterizer {
   ColourTarget colour_;
   DepthTarget depth_;
   DrawState state_;
+  PixelState pixel_;
 };
 
 }  // namespace soft
