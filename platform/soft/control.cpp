@@ -9,7 +9,11 @@ DriverState& State() {
 }
 
 void Record(softdev::Call call, DWORD a, DWORD b, const void* object) {
-  State().trace.calls.push_back(softdev::TraceEntry{call, a, b, object});
+  auto& calls = State().trace.calls;
+  if (calls.size() >= softdev::Trace::kLimit) {
+    calls.erase(calls.begin(), calls.begin() + softdev::Trace::kLimit / 2);
+  }
+  calls.push_back(softdev::TraceEntry{call, a, b, object});
 }
 
 }  // namespace soft

@@ -1063,6 +1063,13 @@ TEST_F(SoftDevice, TraceRecordsDrawsStatesAndClearsInOrder) {
                                                softdev::Call::kPresent}));
   softdev::ClearTrace();
   EXPECT_TRUE(softdev::trace().calls.empty());
+
+  // A long run keeps the most recent calls, not every call ever made.
+  for (std::size_t i = 0; i < softdev::Trace::kLimit + 10; ++i) {
+    ASSERT_EQ(device->SetRenderState(D3DRS_ALPHAREF, DWORD(i & 0xFF)), D3D_OK);
+  }
+  EXPECT_LE(softdev::trace().calls.size(), softdev::Trace::kLimit);
+  EXPECT_EQ(softdev::trace().calls.back().b, DWORD((softdev::Trace::kLimit + 9) & 0xFF));
 }
 
 TEST_F(SoftDevice, PresentedFrameIsCapturedToAPngFile) {

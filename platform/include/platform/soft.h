@@ -16,6 +16,7 @@
 // Everything here is meant for one thread, the one that drives the device.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -96,8 +97,11 @@ struct TraceEntry {
   const void* object = nullptr;
 };
 
-// Every call recorded since the last ClearTrace or ResetDriver, on every device.
+// The calls recorded since the last ClearTrace or ResetDriver, on every device. So that long
+// runs do not grow without end, the oldest half is dropped when kLimit calls are held.
 struct Trace {
+  static constexpr std::size_t kLimit = std::size_t{1} << 18;
+
   std::vector<TraceEntry> calls;
 
   int Count(Call call) const;
