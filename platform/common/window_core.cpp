@@ -683,8 +683,7 @@ static int GenericKey(int key) {
   }
 }
 
-LPARAM WindowCore::KeyLParam(int key, bool down, bool wasDown, bool altHeld) const {
-  const int scan = ScanCodeOfKey(key);
+LPARAM WindowCore::KeyLParam(int scan, bool down, bool wasDown, bool altHeld) const {
   std::uint32_t l = 1;  // repeat count
   l |= static_cast<std::uint32_t>(scan & 0xFF) << 16;
   if (scan & kExtendedKey) l |= 1u << 24;
@@ -694,7 +693,7 @@ LPARAM WindowCore::KeyLParam(int key, bool down, bool wasDown, bool altHeld) con
   return static_cast<LPARAM>(static_cast<std::int32_t>(l));
 }
 
-void WindowCore::KeyTransition(int key, bool down) {
+void WindowCore::KeyTransition(int key, bool down, int scanCode) {
   if (key <= 0 || key > 255) return;
   const int generic = GenericKey(key);
   const bool wasDown = Held(inputKeys_.data(), generic);
@@ -715,7 +714,8 @@ void WindowCore::KeyTransition(int key, bool down) {
                                              : VK_LMENU;
     setHeld(generic, down || Held(inputKeys_.data(), other));
   }
-  const LPARAM lParam = KeyLParam(key, down, wasDown, altHeld);
+  const LPARAM lParam =
+      KeyLParam(scanCode >= 0 ? scanCode : ScanCodeOfKey(key), down, wasDown, altHeld);
   const UINT message =
       down ? (system ? WM_SYSKEYDOWN : WM_KEYDOWN) : (system ? WM_SYSKEYUP : WM_KEYUP);
   const HWND target = focus_ ? focus_ : TopWindow();
@@ -725,6 +725,12 @@ void WindowCore::KeyTransition(int key, bool down) {
 void WindowCore::SetKeyState(int key, bool held, bool toggled) {
   if (key < 0 || key > 255) return;
   inputKeys_[key] = threadKeys_[key] = static_cast<BYTE>((held ? 0x80 : 0) | (toggled ? 0x01 : 0));
+}
+
+void WindowCore::SetKeyToggled(int key, bool toggled) {
+  if (key < 0 || key > 255) return;
+  for (KeyStates* states : {&inputKeys_, &threadKeys_})
+    (*states)[key] = static_cast<BYTE>(((*states)[key] & 0x80) | (toggled ? 0x01 : 0));
 }
 
 WPARAM WindowCore::MouseKeyState() const {
@@ -771,9 +777,7 @@ void WindowCore::MouseMoveTo(POINT screen) {
   PostMouse(target, WM_MOUSEMOVE, screen);
 }
 
-void WindowCore::MouseButton(MouseButtonId button, bool down, bool doubleClick) {
-  POINT screen{};
-  GetCursorPos(&screen);
+void WindowCore::MouseButton(MouseButtonId button, bool down, bool doubleClick, POINT screen) {
   const HWND target = TargetOfMouse(screen);
   const int key = static_cast<int>(button);
   inputKeys_[key] = static_cast<BYTE>((inputKeys_[key] & 0x01) | (down ? 0x80 : 0));
@@ -794,9 +798,7 @@ void WindowCore::MouseButton(MouseButtonId button, bool down, bool doubleClick) 
   PostMouse(target, message, screen);
 }
 
-void WindowCore::MouseWheel(int delta) {
-  POINT screen{};
-  GetCursorPos(&screen);
+void WindowCore::MouseWheel(int delta, POINT screen) {
   const HWND target = focus_ ? focus_ : TopWindow();
   if (!target) return;
   PostInput(target, WM_MOUSEWHEEL, MAKEWPARAM(static_cast<int>(MouseKeyState()), delta),

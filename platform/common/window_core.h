@@ -116,18 +116,21 @@ class WindowCore : public WindowSystem {
   // Input entry points for the backends.
   // A key going down or up: updates the keyboard state and posts WM_(SYS)KEYDOWN/UP with the
   // scan code in bits 16-23, the extended bit, the Alt context bit and the previous-state bit.
-  void KeyTransition(int virtualKey, bool down);
+  // scanCode (bit 8: extended) replaces the US keyboard's scan code of the key when given.
+  void KeyTransition(int virtualKey, bool down, int scanCode = -1);
   // Sets the held and toggled bits of a key at once, for the devices and the thread (lock keys
   // known from the desktop).
   void SetKeyState(int virtualKey, bool held, bool toggled);
   // The cursor moved to a screen point: WM_SETCURSOR to the window under it, then WM_MOUSEMOVE
   // in client coordinates to the capture window or the window under the cursor.
   void MouseMoveTo(POINT screen);
-  // A button changed at the cursor's position; doubleClick turns a press into the DBLCLK message
-  // when the window's class asks for double clicks.
-  void MouseButton(MouseButtonId button, bool down, bool doubleClick);
-  // A wheel turn of delta units (120 per notch, positive away from the user).
-  void MouseWheel(int delta);
+  // A button changed with the cursor at a screen point; doubleClick turns a press into the DBLCLK
+  // message when the window's class asks for double clicks.
+  void MouseButton(MouseButtonId button, bool down, bool doubleClick, POINT screen);
+  // A wheel turn of delta units (120 per notch, positive away from the user) at a screen point.
+  void MouseWheel(int delta, POINT screen);
+  // Sets only the toggled bit of a key (the desktop's lock state).
+  void SetKeyToggled(int virtualKey, bool toggled);
   // The application gained or lost the activation: WM_ACTIVATEAPP to every window.
   void SetApplicationActive(bool active);
 
@@ -155,7 +158,7 @@ class WindowCore : public WindowSystem {
     std::string name;
   };
   // The lParam of a key message: repeat count, scan code, extended, context and state bits.
-  LPARAM KeyLParam(int virtualKey, bool down, bool wasDown, bool altHeld) const;
+  LPARAM KeyLParam(int scanCode, bool down, bool wasDown, bool altHeld) const;
   HWND TargetOfMouse(POINT screen);
   void PostMouse(HWND wnd, UINT message, POINT screen);
   WPARAM MouseKeyState() const;

@@ -225,11 +225,12 @@ void ButtonDown(Button button) {
   d.lastPressKey = doubleClick ? 0 : key;
   d.lastPressTime = time;
   d.lastPressPoint = d.cursor;
-  d.MouseButton(static_cast<platform::MouseButtonId>(key), true, doubleClick);
+  d.MouseButton(static_cast<platform::MouseButtonId>(key), true, doubleClick, d.cursor);
 }
 
 void ButtonUp(Button button) {
-  Desk().MouseButton(static_cast<platform::MouseButtonId>(ButtonKey(button)), false, false);
+  HeadlessDesktop& d = Desk();
+  d.MouseButton(static_cast<platform::MouseButtonId>(ButtonKey(button)), false, false, d.cursor);
 }
 
 void Click(Button button) {
@@ -243,7 +244,7 @@ void DoubleClick(Button button) {
 }
 
 void Wheel(int delta) {
-  Desk().MouseWheel(delta);
+  Desk().MouseWheel(delta, Desk().cursor);
 }
 
 void CloseButton() {
