@@ -223,14 +223,20 @@ HRESULT SoftDevice::Reset(D3DPRESENT_PARAMETERS* params) {
     Record(Call::kReset, 0);
     return D3DERR_DEVICELOST;
   }
-  // As with Direct3D, a failed reset leaves the device waiting for one that succeeds. The
-  // device's own surfaces may be held only by the device (once as the surface, once bound).
-  const auto heldOutside = [this](const ComPtr<SoftSurface>& own,
-                                  const ComPtr<SoftSurface>& bound) {
-    return own && RefCount(own.Get()) > 1u + (own == bound ? 1u : 0u);
+  // A reset returns every state to its default, bindings included, so what only the bindings
+  // hold goes first. Then the caller's own references to default-pool objects and to the
+  // device's surfaces must be gone. As with Direct3D, a failed reset leaves the device waiting
+  // for one that succeeds.
+  texture_ = nullptr;
+  stream_ = nullptr;
+  indices_ = nullptr;
+  renderTarget_ = backBuffer_;
+  depthStencil_ = autoDepth_;
+  const auto heldOutside = [](const ComPtr<SoftSurface>& own) {
+    return own && RefCount(own.Get()) > 2;  // the device holds it as its own and as bound
   };
-  if (FAILED(CheckParams(*params)) || core_->defaultPoolResources > 0 ||
-      heldOutside(backBuffer_, renderTarget_) || heldOutside(autoDepth_, depthStencil_)) {
+  if (FAILED(CheckParams(*params)) || core_->defaultPoolResources > 0 || heldOutside(backBuffer_) ||
+      heldOutside(autoDepth_)) {
     lost_ = true;
     Record(Call::kReset, 0);
     return D3DERR_INVALIDCALL;

@@ -790,9 +790,28 @@ TEST_F(SoftDevice, ResetFailsWhileDefaultPoolObjectsLive) {
     object = nullptr;
     EXPECT_EQ(device->Reset(&params), D3D_OK);
   }
-  // Managed textures do not stand in the way.
+  // Managed textures do not stand in the way, nor do objects only the device's bindings hold.
   ComPtr<IDirect3DTexture8> managed = MakeTexture(8, 8, [](UINT, UINT) { return 0u; });
+  {
+    ComPtr<IDirect3DTexture8> target;
+    ComPtr<IDirect3DSurface8> surface, depth;
+    ASSERT_EQ(device->CreateTexture(64, 64, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8,
+                                    D3DPOOL_DEFAULT, target.ReleaseAndGetAddressOf()),
+              D3D_OK);
+    ASSERT_EQ(target->GetSurfaceLevel(0, surface.ReleaseAndGetAddressOf()), D3D_OK);
+    ASSERT_EQ(device->CreateDepthStencilSurface(64, 64, D3DFMT_D16, D3DMULTISAMPLE_NONE,
+                                                depth.ReleaseAndGetAddressOf()),
+              D3D_OK);
+    ASSERT_EQ(device->SetRenderTarget(surface.Get(), depth.Get()), D3D_OK);
+    ASSERT_EQ(device->SetTexture(0, target.Get()), D3D_OK);
+  }
+  ASSERT_EQ(device->SetTexture(0, managed.Get()), D3D_OK);
   EXPECT_EQ(device->Reset(&params), D3D_OK);
+  ComPtr<IDirect3DSurface8> bound;
+  ASSERT_EQ(device->GetRenderTarget(bound.ReleaseAndGetAddressOf()), D3D_OK);
+  D3DSURFACE_DESC desc;
+  ASSERT_EQ(bound->GetDesc(&desc), D3D_OK);
+  EXPECT_EQ(desc.Width, 800u);  // back on the back buffer
 }
 
 TEST_F(SoftDevice, LiveObjectCountsReturnToZeroWhateverTheReleaseOrder) {
