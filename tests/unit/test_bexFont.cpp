@@ -428,4 +428,85 @@ TEST_F(FontTest, CapturedFrameShowsTheText) {
     EXPECT_EQ(frame.At(p.x, p.y), p.colour) << "pixel " << p.x << "," << p.y;
 }
 
+// ---- A font made by bexfont --------------------------------------------------------------
+
+constexpr const char* kLiberationSansBold =
+    "/usr/share/fonts/truetype/liberation2/LiberationSans-Bold.ttf";
+
+// The advance of each character of `text` at `pixels`, as the TrueType file gives it (unhinted,
+// rounded to whole pixels).
+std::vector<int> TrueTypeAdvances(const char* fontFile, int pixels, std::string_view text) {
+  FT_Library library = nullptr;
+  FT_Face face = nullptr;
+  std::vector<int> advances;
+  if (FT_Init_FreeType(&library) == 0 && FT_New_Face(library, fontFile, 0, &face) == 0 &&
+      FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixels)) == 0) {
+    for (char c : text) {
+      const FT_UInt index = FT_Get_Char_Index(face, static_cast<unsigned char>(c));
+      if (FT_Load_Glyph(face, index, FT_LOAD_NO_HINTING) != 0) break;
+      advances.push_back(static_cast<int>(std::lround(face->glyph->linearHoriAdvance / 65536.0)));
+    }
+  }
+  if (face) FT_Done_Face(face);
+  if (library) FT_Done_FreeType(library);
+  return advances;
+}
+
+TEST_F(FontTest, FontMadeByBexfontSetsTextWithTheTrueTypeAdvances) {
+  const std::string tool = std::string(BEX_DIST_DIR) + "/bexfont";
+  ASSERT_TRUE(std::filesystem::exists(tool)) << tool;
+  const std::string command =
+      "'" + tool + "' '" + kLiberationSansBold + "' 30 '" + (dir / "sans30b").string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+  TbexFont font("sans30b.fnt");
+  ASSERT_GT(font.height, 30.0f);
+  for (int c = 33; c < 127; ++c) EXPECT_TRUE(font.letters[c]) << "character " << c;
+
+  const std::string_view text = "LEVEL 10";
+  const std::vector<int> advances = TrueTypeAdvances(kLiberationSansBold, 30, text);
+  ASSERT_EQ(advances.size(), text.size());
+  const std::vector<QueuedQuad> quads = Layout(font, text, 100, 40);
+  ASSERT_EQ(quads.size(), text.size());  // the blank has a glyph of its own
+
+  // Each glyph starts at the pen plus its bearing; the pen moves by the font's advances.
+  int pen = 100;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    SCOPED_TRACE(std::string("character '") + text[i] + "'");
+    const TbexLetter& letter = *font.letters[static_cast<unsigned char>(text[i])];
+    EXPECT_EQ(quads[i].left, static_cast<float>(pen) + letter.preSpacing);
+    EXPECT_EQ(quads[i].right - quads[i].left, letter.width);
+    EXPECT_EQ(letter.preSpacing + letter.width + letter.postSpacing,
+              static_cast<float>(advances[i]));
+    EXPECT_EQ(quads[i].top, 40.0f);
+    pen += advances[i];
+  }
+
+  const softdev::Frame frame = DrawFrame(0xFF000000, [&] { font.Render(text, 100, 40); });
+  CaptureFrame("level10");
+  // Ink inside the text's box only, and some in every glyph but the blank.
+  std::vector<int> inkPerGlyph(text.size(), 0);
+  int inkOutside = 0;
+  for (UINT y = 0; y < frame.height; ++y) {
+    for (UINT x = 0; x < frame.width; ++x) {
+      if ((frame.At(x, y) & 0x00FFFFFF) == 0) continue;
+      bool inside = false;
+      for (std::size_t i = 0; i < quads.size(); ++i) {
+        if (x >= quads[i].left && x < quads[i].right && y >= quads[i].top && y < quads[i].bottom) {
+          ++inkPerGlyph[i];
+          inside = true;
+        }
+      }
+      inkOutside += inside ? 0 : 1;
+    }
+  }
+  EXPECT_EQ(inkOutside, 0);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == ' ')
+      EXPECT_EQ(inkPerGlyph[i], 0);
+    else
+      EXPECT_GT(inkPerGlyph[i], 30) << "character '" << text[i] << "'";
+  }
+}
+
 }  // namespace
