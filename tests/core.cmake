@@ -4,3 +4,10 @@ foreach(unit bexCore bexLoop bexInput)
   bex_add_test(test_${unit} SOURCES unit/test_${unit}.cpp
                LIBS bex platform_headless platform_soft LABELS core)
 endforeach()
+
+# The game in a real window: its own Xvfb server, driven by xdotool, screenshots in
+# tests/realwindow/ of the build folder.
+add_test(NAME realwindow_zelgame
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/realwindow/zelgame_window.sh ${BEX_DIST_DIR}
+                 ${BEX_TEST_DIR}/realwindow)
+set_tests_properties(realwindow_zelgame PROPERTIES LABELS "core;realwindow" TIMEOUT 90)

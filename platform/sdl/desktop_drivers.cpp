@@ -1,0 +1,25 @@
+// desktop_drivers.cpp - a program on a real desktop: the sdl window system with the desktop
+// display system (OpenGL, or the software device presented through the window surface).
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/desktop.h"
+#include "platform/drivers.h"
+#include "platform/gl.h"
+#include "platform/sdl.h"
+
+namespace platform {
+
+void InstallDesktopDrivers() {
+  // Windows must be OpenGL windows for the OpenGL device to make its context on them.
+  sdl::SetNativeWindowFlags(SDL_WINDOW_OPENGL);
+  if (!sdl::Install()) {
+    std::fputs("No desktop to open a window on: the sdl window system did not start\n", stderr);
+    std::exit(1);
+  }
+  InstallDisplaySystem(&gl::DesktopDisplay(sdl::NativeWindow));
+}
+
+}  // namespace platform
