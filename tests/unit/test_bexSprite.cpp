@@ -2,11 +2,36 @@
 // mirroring, texture coordinates and the texture reference.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <numbers>
 
 #include "bexSprite.h"
+#include "display_test_support.h"
 #include "sprite_test_support.h"
+
+// Every allocation of this test program is counted, to show that drawing makes none.
+namespace {
+std::atomic<long> allocations{0};
+}  // namespace
+
+// GCC takes the std::free in the replaced delete for a mismatch with new; here they are a pair.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void* operator new(std::size_t size) {
+  ++allocations;
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
 
 namespace {
 
@@ -267,6 +292,111 @@ TEST_F(SpriteTest, FlipsMirrorCombineAndUndo) {
 
   sprite.SetFlipY(false);  // not mirrored: nothing happens
   EXPECT_EQ(TexCoords(sprite), upright);
+}
+
+// ---- Sprites on the software display device --------------------------------------------------
+
+constexpr D3DCOLOR kRed = 0xFFFF0000;
+constexpr D3DCOLOR kGreen = 0xFF00FF00;
+constexpr D3DCOLOR kBlue = 0xFF0000FF;
+constexpr D3DCOLOR kWhite = 0xFFFFFFFF;
+constexpr D3DCOLOR kBlack = 0xFF000000;
+
+// A 64 x 64 sheet of four 32 x 32 quadrants: red, green / blue, white.
+D3DCOLOR QuadrantTexel(UINT x, UINT y) {
+  if (y < 32) return x < 32 ? kRed : kGreen;
+  return x < 32 ? kBlue : kWhite;
+}
+
+class SpriteFrameTest : public displaytest::DisplayTest {
+ protected:
+  void SetUp() override {
+    DisplayTest::SetUp();
+    WritePng("quadrants.png", 64, 64, QuadrantTexel);
+    sheet = Engine->Tex_LoadImage("quadrants.png", true, 0, false);
+    ASSERT_TRUE(sheet);
+  }
+  void TearDown() override {
+    sheet = nullptr;
+    DisplayTest::TearDown();
+  }
+  ComPtr<IDirect3DTexture8> sheet;
+};
+
+TEST_F(SpriteFrameTest, CapturedFrameShowsSpritesPlacedTurnedMirroredAndTinted) {
+  TbexSprite red(sheet, 0, 0, 32, 32);
+  TbexSprite whole(sheet, 0, 0, 64, 64);
+  TbexSprite tinted(sheet, 32, 32, 32, 32);
+  tinted.SetColor(0xFF0080FF);
+  TbexMultiFrameSprite strip(sheet, 4, 0, 0, 32, 32);
+
+  const softdev::Frame frame = DrawFrame(kBlack, [&] {
+    red.Render(10, 10);                       // 10..41
+    red.RenderTransformed(10, 100, 0, 2, 0);  // doubled: 10..73 x 100..163
+    whole.SetFlipX(true);
+    whole.Render(100, 10);  // mirrored: green | red over white | blue
+    whole.SetFlipX(false);
+    whole.hotSpotX = whole.hotSpotY = 32;
+    whole.RenderTransformed(300, 100, std::numbers::pi_v<float> / 2, 1, 1);  // a quarter turn
+    tinted.Render(200, 10);
+    strip.SetFrame(2);
+    strip.Render(400, 10);
+    // A hot spot (32, -46) on a 63 x 26 sprite at (500, 100): x 468..530, y 146..171.
+    TbexSprite offset(sheet, 0, 0, 63, 26);
+    offset.hotSpotX = 32;
+    offset.hotSpotY = -46;
+    offset.Render(500, 100);
+  });
+  CaptureFrame("sprites");
+  ASSERT_FALSE(frame.empty());
+  struct Probe {
+    const char* what;
+    UINT x, y;
+    D3DCOLOR colour;
+  };
+  const Probe probes[] = {
+      {"sprite corner", 10, 10, kRed},
+      {"sprite far corner", 41, 41, kRed},
+      {"past the sprite", 42, 20, kBlack},
+      {"above the sprite", 20, 9, kBlack},
+      {"doubled", 71, 161, kRed},
+      {"past doubled", 74, 120, kBlack},
+      {"mirrored top-left", 110, 20, kGreen},
+      {"mirrored top-right", 150, 20, kRed},
+      {"mirrored bottom-left", 110, 60, kWhite},
+      {"mirrored bottom-right", 150, 60, kBlue},
+      {"turned top-left", 285, 85, kBlue},
+      {"turned top-right", 315, 85, kRed},
+      {"turned bottom-left", 285, 115, kWhite},
+      {"turned bottom-right", 315, 115, kGreen},
+      {"turned extent", 269, 131, kWhite},
+      {"tinted", 215, 25, 0xFF0080FF},
+      {"frame 2 of the strip", 415, 25, kBlue},
+      {"hot spot left", 468, 146, kRed},
+      {"hot spot right", 530, 171, kGreen},
+      {"below the hot-spot sprite", 500, 172, kBlack},
+      {"left of the hot-spot sprite", 467, 150, kBlack},
+  };
+  for (const Probe& p : probes) EXPECT_EQ(frame.At(p.x, p.y), p.colour) << p.what;
+}
+
+TEST_F(SpriteFrameTest, DrawingAllocatesNothing) {
+  TbexSprite sprite(sheet, 0, 0, 32, 32);
+  sprite.hotSpotX = 16;
+  TbexTimedAnimation animation(sheet, 4, 0, 0, 32, 32);
+  animation.Play();
+  ASSERT_TRUE(Engine->Gfx_BeginScene(nullptr));
+  sprite.Render(0, 0);  // the first quad of the scene sets the texture
+  const long before = allocations;
+  for (int i = 0; i < 300; ++i) {
+    sprite.Render(static_cast<float>(i), 10);
+    sprite.RenderTransformed(static_cast<float>(i), 50, 0.01f * static_cast<float>(i), 1.5f, 0);
+    animation.Update(0.1f);
+    animation.Render(static_cast<float>(i), 90);
+  }
+  EXPECT_EQ(allocations - before, 0);
+  EXPECT_EQ(Engine->batchCount, 901);
+  Engine->Gfx_FinishScene();
 }
 
 }  // namespace
