@@ -5,6 +5,9 @@ foreach(unit bexCore bexLoop bexInput)
                LIBS bex platform_headless platform_soft LABELS core)
 endforeach()
 
+# The sdl window system's translation of SDL events, on SDL's offscreen video driver.
+bex_add_test(test_sdlEvents SOURCES unit/test_sdlEvents.cpp LIBS platform_sdl LABELS core)
+
 # The game in a real window: its own Xvfb server, driven by xdotool, screenshots in
 # tests/realwindow/ of the build folder.
 add_test(NAME realwindow_zelgame
