@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
-
 #include "bexCore.h"
 #include "platform/d3d8.h"
 

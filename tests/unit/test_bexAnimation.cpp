@@ -2,7 +2,9 @@
 // that Play, Update, Stop and Resume produce.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 

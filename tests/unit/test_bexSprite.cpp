@@ -2,6 +2,7 @@
 // mirroring, texture coordinates and the texture reference.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
