@@ -25,6 +25,15 @@ TEST_F(LoopTest, RefusesToRunWithoutWindowOrFrameFunction) {
   EXPECT_EQ(frames, 0);
 }
 
+TEST(LoopWithoutStartupTest, ReportsOnStandardErrorBeforeTheLogIsNamed) {
+  EngineCreate(800, 600, true);
+  Engine->OnFrame = [](float, bool& stop) { stop = true; };
+  ::testing::internal::CaptureStderr();
+  Engine->Sys_RunLoop();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Engine was not started!\r\n");
+  EngineFree();
+}
+
 struct StepCase {
   DWORD elapsedMs;
   DWORD minFrameTime;
