@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "gl_device.h"
 #include "platform/d3dx8.h"
 #include "platform/gl.h"
 #include "platform/soft.h"
@@ -39,7 +40,9 @@ class XServer {
     if (pipe(fds) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
-      close(fds[0]);
+      // The server keeps no descriptor of the test (a death test waits for its pipe to close).
+      for (int fd = 3; fd < 1024; ++fd)
+        if (fd != fds[1]) close(fd);
       std::freopen("/dev/null", "w", stderr);
       const std::string fd = std::to_string(fds[1]);
       execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "+extension",
@@ -79,6 +82,7 @@ class WindowManager {
   WindowManager() {
     pid_ = fork();
     if (pid_ == 0) {
+      for (int fd = 3; fd < 1024; ++fd) close(fd);
       std::freopen("/dev/null", "w", stderr);
       std::freopen("/dev/null", "w", stdout);
       execlp("openbox", "openbox", nullptr);
@@ -597,4 +601,287 @@ TEST_F(DesktopTest, SpriteEdgesCoverTheSamePixels) {
   EXPECT_EQ(differing, 0u) << "of " << covered << " covered pixels";
 }
 
+TEST(DriverVersion, ComesFromTheOpenGlVersionAndTheVendorsRelease) {
+  struct Case {
+    const char* version;
+    std::uint64_t product, release, sub, build;
+  };
+  const Case cases[] = {
+      {"3.3 (Core Profile) Mesa 22.3.6", 3, 3, 22, 3},
+      {"4.6.0 NVIDIA 535.104.05", 4, 6, 535, 104},
+      {"4.5 (Core Profile) Mesa 23.1.0-devel (git-1a2b3c)", 4, 5, 23, 1},
+      {"3.3", 3, 3, 0, 0},
+      {"", 0, 0, 0, 0},
+      {"garbage", 0, 0, 0, 0},
+      {"3.3 Vendor 999999.7", 3, 3, 0xFFFF, 7},  // each part saturates at 16 bits
+  };
+  for (const Case& c : cases) {
+    const std::uint64_t v = gldev::DriverVersionFrom(c.version);
+    EXPECT_EQ(v >> 48, c.product) << c.version;
+    EXPECT_EQ((v >> 32) & 0xFFFF, c.release) << c.version;
+    EXPECT_EQ((v >> 16) & 0xFFFF, c.sub) << c.version;
+    EXPECT_EQ(v & 0xFFFF, c.build) << c.version;
+  }
+}
+
+struct ScreenCase {
+  const char* name;
+  const char* screen;
+  UINT width, height;
+  D3DFORMAT format;
+};
+
+class AdapterTest : public DesktopTest, public ::testing::WithParamInterface<ScreenCase> {};
+
+TEST_P(AdapterTest, ReportsTheRendererAndTheDesktopsModes) {
+  const ScreenCase& c = GetParam();
+  Start(c.screen);
+  D3DADAPTER_IDENTIFIER8 id{};
+  ASSERT_EQ(d3d_->GetAdapterIdentifier(0, D3DENUM_NO_WHQL_LEVEL, &id), D3D_OK);
+  EXPECT_GT(std::strlen(id.Driver), 0u);
+  EXPECT_GT(std::strlen(id.Description), 0u);
+  EXPECT_GE(id.DriverVersion >> 32, (3ull << 16) | 3);  // a 3.3 context or newer
+  EXPECT_NE(std::string(platform::gl::ChosenDevice()).find(id.Description), std::string::npos);
+
+  D3DDISPLAYMODE desktopMode{};
+  ASSERT_EQ(d3d_->GetAdapterDisplayMode(0, &desktopMode), D3D_OK);
+  EXPECT_EQ(desktopMode.Width, c.width);
+  EXPECT_EQ(desktopMode.Height, c.height);
+  EXPECT_EQ(desktopMode.Format, c.format);
+  bool listed = false;
+  for (UINT i = 0; i < d3d_->GetAdapterModeCount(0); ++i) {
+    D3DDISPLAYMODE m{};
+    ASSERT_EQ(d3d_->EnumAdapterModes(0, i, &m), D3D_OK);
+    EXPECT_NE(m.Format, D3DFMT_UNKNOWN);
+    listed |= m.Width == c.width && m.Height == c.height && m.Format == c.format;
+  }
+  EXPECT_TRUE(listed);
+  D3DDISPLAYMODE past{};
+  EXPECT_EQ(d3d_->EnumAdapterModes(0, d3d_->GetAdapterModeCount(0), &past), D3DERR_INVALIDCALL);
+  EXPECT_EQ(d3d_->GetAdapterModeCount(1), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, AdapterTest,
+    ::testing::Values(ScreenCase{"Depth24", "800x600x24", 800, 600, D3DFMT_X8R8G8B8},
+                      ScreenCase{"Depth16", "1024x768x16", 1024, 768, D3DFMT_R5G6B5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The scene as the software device draws it, for comparing screenshots.
+softdev::Frame ReferenceScene() {
+  SoftDevice soft;
+  {
+    SceneTextures textures(soft.device);
+    Renderer r(soft.device, kWidth, kHeight);
+    DrawScene(r, textures);
+    r.Finish();
+  }
+  return softdev::PresentedFrame();
+}
+
+// Draws the scene with textures made before (they must survive resets) and checks the screen.
+void ExpectSceneShown(IDirect3DDevice8* device, SDL_Window* window, const SceneTextures& textures,
+                      const softdev::Frame& reference, const std::string& when) {
+  {
+    Renderer r(device, kWidth, kHeight);
+    ASSERT_TRUE(r.ready()) << when;
+    DrawScene(r, textures);
+    ASSERT_EQ(r.Finish(), D3D_OK) << when;
+  }
+  Pump(30);
+  const softdev::Frame screen = Screenshot(window);
+  ASSERT_EQ(screen.width, kWidth) << when;
+  ASSERT_EQ(screen.height, kHeight) << when;
+  const Difference d = Compare(screen, reference, 2);
+  EXPECT_LE(d.pixels * 100, reference.pixels.size()) << when << ": " << d.pixels << " pixels off";
+}
+
+TEST_F(DesktopTest, SwitchesToFullScreenInTheExactModeAndBackTwentyTimes) {
+  Start("800x600x24");
+  const softdev::Frame reference = ReferenceScene();
+  ASSERT_EQ(CreateDevice(Params(HandleOf(window_), true, D3DFMT_X8R8G8B8)), D3D_OK);
+  const SceneTextures textures(device_);
+  ExpectSceneShown(device_, window_, textures, reference, "windowed at start");
+  const int liveTextures = LiveObjects().textures;
+  for (int i = 0; i < 20; ++i) {
+    D3DPRESENT_PARAMETERS full = Params(HandleOf(window_), false, D3DFMT_X8R8G8B8);
+    ASSERT_EQ(device_->Reset(&full), D3D_OK) << "switch " << i;
+    Pump(30);
+    EXPECT_TRUE(SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) << "switch " << i;
+    SDL_DisplayMode mode{};
+    ASSERT_EQ(SDL_GetWindowDisplayMode(window_, &mode), 0);
+    EXPECT_EQ(mode.w, 800);
+    EXPECT_EQ(mode.h, 600);
+    ExpectSceneShown(device_, window_, textures, reference, "full screen " + std::to_string(i));
+
+    D3DPRESENT_PARAMETERS windowed = Params(HandleOf(window_), true, D3DFMT_X8R8G8B8);
+    ASSERT_EQ(device_->Reset(&windowed), D3D_OK) << "switch back " << i;
+    Pump(30);
+    EXPECT_FALSE(SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) << "switch back " << i;
+    ExpectSceneShown(device_, window_, textures, reference, "windowed " + std::to_string(i));
+    ASSERT_EQ(LiveObjects().textures, liveTextures);
+  }
+}
+
+TEST_F(DesktopTest, RefusesFullScreenWithoutAModeOfThatSize) {
+  Start("1024x768x24");
+  D3DPRESENT_PARAMETERS full = Params(HandleOf(window_), false, D3DFMT_X8R8G8B8);
+  IDirect3DDevice8* none = nullptr;
+  EXPECT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, HandleOf(window_), 0, &full, &none),
+            D3DERR_NOTAVAILABLE);
+  EXPECT_EQ(none, nullptr);
+
+  ASSERT_EQ(CreateDevice(Params(HandleOf(window_), true, D3DFMT_X8R8G8B8)), D3D_OK);
+  EXPECT_EQ(device_->Reset(&full), D3DERR_NOTAVAILABLE);
+  Pump(30);
+  EXPECT_FALSE(SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN);
+  EXPECT_EQ(device_->TestCooperativeLevel(), D3D_OK);
+  const SceneTextures textures(device_);
+  ExpectSceneShown(device_, window_, textures, ReferenceScene(), "after the refused switch");
+}
+
+TEST_F(DesktopTest, FullScreenDeviceIsLostWhileMinimisedAndComesBackWhole) {
+  Start("800x600x24");
+  const WindowManager manager;
+  ASSERT_TRUE(WindowManager::Running());
+  const softdev::Frame reference = ReferenceScene();
+  const LiveDisplayObjects& live = LiveObjects();
+  const int textures0 = live.textures, surfaces0 = live.surfaces, vertices0 = live.vertexBuffers,
+            indices0 = live.indexBuffers, devices0 = live.devices;
+  ASSERT_EQ(CreateDevice(Params(HandleOf(window_), false, D3DFMT_X8R8G8B8)), D3D_OK);
+  {
+    const SceneTextures textures(device_);
+    ExpectSceneShown(device_, window_, textures, reference, "before the loss");
+    auto renderer = std::make_unique<Renderer>(device_, kWidth, kHeight);
+
+    SDL_MinimizeWindow(window_);
+    Pump(300);
+    EXPECT_EQ(device_->TestCooperativeLevel(), D3DERR_DEVICELOST);
+    EXPECT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
+    D3DPRESENT_PARAMETERS full = Params(HandleOf(window_), false, D3DFMT_X8R8G8B8);
+    EXPECT_EQ(device_->Reset(&full), D3DERR_DEVICELOST);
+
+    SDL_RestoreWindow(window_);
+    SDL_RaiseWindow(window_);
+    Pump(300);
+    EXPECT_EQ(device_->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+    // Buffers of the default pool must go before the device can be reset.
+    EXPECT_EQ(device_->Reset(&full), D3DERR_INVALIDCALL);
+    renderer.reset();
+    EXPECT_EQ(live.vertexBuffers, vertices0);
+    EXPECT_EQ(live.indexBuffers, indices0);
+    ASSERT_EQ(device_->Reset(&full), D3D_OK);
+    EXPECT_EQ(device_->TestCooperativeLevel(), D3D_OK);
+    ExpectSceneShown(device_, window_, textures, reference, "after the reset");
+  }
+  device_->Release();
+  device_ = nullptr;
+  EXPECT_EQ(live.textures, textures0);
+  EXPECT_EQ(live.surfaces, surfaces0);
+  EXPECT_EQ(live.vertexBuffers, vertices0);
+  EXPECT_EQ(live.indexBuffers, indices0);
+  EXPECT_EQ(live.devices, devices0);
+}
+
+// Draws part of the scene into a texture, then the texture onto the screen 1:1.
+softdev::Frame RenderTargetScene(IDirect3DDevice8* device) {
+  const SceneTextures textures(device);
+  IDirect3DTexture8* target = nullptr;
+  if (FAILED(device->CreateTexture(256, 128, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8,
+                                   D3DPOOL_DEFAULT, &target)))
+    return {};
+  IDirect3DSurface8 *screen = nullptr, *level = nullptr;
+  device->GetRenderTarget(&screen);
+  target->GetSurfaceLevel(0, &level);
+  {
+    Renderer r(device, 256, 128);
+    if (FAILED(device->SetRenderTarget(level, nullptr))) return {};
+    r.Begin(0xFF400000);
+    Quad sprite = Turned(Rect(100, 40, 62, 49, 0xFFFFFFFF, 0, 0, 62.0f / 64, 49.0f / 64), 20, 1);
+    sprite.texture = textures.sprite;
+    r.Draw(sprite);
+    Quad glyph = Rect(4, 4, 8, 12, 0xFFFFFFFF, 0, 0, 1.0f / 8, 12.0f / 16);
+    glyph.texture = textures.font;
+    r.Draw(glyph);
+    r.Finish(false);
+    device->SetRenderTarget(screen, nullptr);
+    r.SetProjection(kWidth, kHeight);
+    r.Begin(kClear);
+    device->SetTextureStageState(0, D3DTSS_MAGFILTER, D3DTEXF_POINT);
+    device->SetTextureStageState(0, D3DTSS_MINFILTER, D3DTEXF_POINT);
+    Quad shown = Rect(10, 10, 256, 128, 0xFFFFFFFF);
+    shown.texture = target;
+    r.Draw(shown);
+    r.Finish();
+  }
+  level->Release();
+  screen->Release();
+  target->Release();
+  return ReadTarget(device);
+}
+
+TEST_F(DesktopTest, RenderTargetTexturesAreDrawnTheRightWayUp) {
+  Start("1024x768x24");
+  ASSERT_EQ(CreateDevice(Params(HandleOf(window_), true, D3DFMT_X8R8G8B8)), D3D_OK);
+  const softdev::Frame glFrame = RenderTargetScene(device_);
+  SoftDevice soft;
+  RenderTargetScene(soft.device);
+  const softdev::Frame softFrame = softdev::PresentedFrame();
+  ASSERT_EQ(glFrame.pixels.size(), softFrame.pixels.size());
+  const Difference d = Compare(glFrame, softFrame, 2);
+  EXPECT_LE(d.pixels * 100, softFrame.pixels.size()) << d.pixels << " pixels off";
+  EXPECT_EQ(glFrame.At(10, 10), 0xFF400000u);  // the target's clear colour, not the glyph's
+  EXPECT_EQ(glFrame.At(10 + 4 + 2, 10 + 4 + 1) & 0xFFFFFF, 0xFFFFFFu);  // the glyph's top stroke
+}
+
+// Runs in a process of its own (the choice of device is made once per program); 0 when the
+// window showed every presented frame, else the number of the step that failed.
+int SoftwareFallbackShown() {
+  setenv("BEX_FORCE_SOFTWARE", "1", 1);
+  const XServer server("800x600x24");
+  if (!server.running() || SDL_Init(SDL_INIT_VIDEO) != 0) return 2;
+  SDL_Window* window = SDL_CreateWindow("fallback", 0, 0, kWidth, kHeight, SDL_WINDOW_SHOWN);
+  IDirect3D8* d3d = platform::gl::DesktopDisplay(&WindowOf).CreateDirect3D(D3D_SDK_VERSION);
+  IDirect3DDevice8* device = nullptr;
+  D3DPRESENT_PARAMETERS p = Params(HandleOf(window), true, D3DFMT_X8R8G8B8);
+  int failed = 0;
+  if (!window || !d3d)
+    failed = 3;
+  else if (std::string(platform::gl::ChosenDevice()).find("software") == std::string::npos)
+    failed = 4;
+  else if (FAILED(d3d->CreateDevice(0, D3DDEVTYPE_HAL, HandleOf(window), 0, &p, &device)))
+    failed = 5;
+  for (const bool windowed : {false, true}) {
+    if (failed) break;
+    D3DPRESENT_PARAMETERS mode = Params(HandleOf(window), windowed, D3DFMT_X8R8G8B8);
+    if (FAILED(device->Reset(&mode))) {
+      failed = 6;
+      break;
+    }
+    Pump(50);
+    if (((SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0) == windowed) failed = 7;
+    {
+      const SceneTextures textures(device);
+      Renderer r(device, kWidth, kHeight);
+      DrawScene(r, textures);
+      if (FAILED(r.Finish())) failed = 8;
+    }
+    Pump(30);
+    const softdev::Frame shown = Screenshot(window);
+    const softdev::Frame presented = softdev::PresentedFrame();
+    if (presented.empty() || shown.pixels.size() != presented.pixels.size() ||
+        Compare(shown, presented, 0).pixels != 0)
+      failed = 9;
+  }
+  if (device) device->Release();
+  if (d3d) d3d->Release();
+  if (window) SDL_DestroyWindow(window);
+  SDL_Quit();
+  return failed;
+}
+
+TEST(SoftwareFallback, ShowsTheSoftwareDevicesFramesInTheWindow) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(SoftwareFallbackShown()), ::testing::ExitedWithCode(0), "");
+}
 }  // namespace
