@@ -109,32 +109,35 @@ HRESULT ApplyPresentation(SDL_Window* window, const D3DPRESENT_PARAMETERS& param
   return D3D_OK;
 }
 
-LossWatch::LossWatch(SDL_Window* window) : window_(window), windowId_(SDL_GetWindowID(window)) {
-  SDL_AddEventWatch(&LossWatch::OnEvent, this);
+WindowWatch::WindowWatch(SDL_Window* window) : windowId_(SDL_GetWindowID(window)) {
+  SDL_AddEventWatch(&WindowWatch::OnEvent, this);
 }
 
-LossWatch::~LossWatch() {
-  SDL_DelEventWatch(&LossWatch::OnEvent, this);
+WindowWatch::~WindowWatch() {
+  SDL_DelEventWatch(&WindowWatch::OnEvent, this);
 }
 
-int LossWatch::OnEvent(void* self, SDL_Event* event) {
-  auto* watch = static_cast<LossWatch*>(self);
+int WindowWatch::OnEvent(void* self, SDL_Event* event) {
+  auto* watch = static_cast<WindowWatch*>(self);
   if (event->type != SDL_WINDOWEVENT || event->window.windowID != watch->windowId_) return 0;
   const Uint8 what = event->window.event;
   if (what != SDL_WINDOWEVENT_MINIMIZED && what != SDL_WINDOWEVENT_FOCUS_LOST) return 0;
   // Only a full-screen device loses the display; a window just goes to the background.
-  if ((SDL_GetWindowFlags(watch->window_) & SDL_WINDOW_FULLSCREEN) != 0)
+  SDL_Window* window = watch->Window();
+  if (window && (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0)
     watch->phase_ = Phase::kLost;
   return 0;
 }
 
-bool LossWatch::WindowActive() const {
-  const Uint32 flags = SDL_GetWindowFlags(window_);
+bool WindowWatch::WindowActive() const {
+  SDL_Window* window = Window();
+  if (!window) return false;
+  const Uint32 flags = SDL_GetWindowFlags(window);
   return (flags & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) == 0 &&
          (flags & SDL_WINDOW_INPUT_FOCUS) != 0;
 }
 
-HRESULT LossWatch::State() {
+HRESULT WindowWatch::State() {
   if (phase_ == Phase::kLost && WindowActive()) phase_ = Phase::kNotReset;
   switch (phase_) {
     case Phase::kLost:
@@ -147,7 +150,7 @@ HRESULT LossWatch::State() {
   return D3D_OK;
 }
 
-void LossWatch::ResetDone() {
+void WindowWatch::ResetDone() {
   if (phase_ == Phase::kNotReset) phase_ = Phase::kOk;
 }
 

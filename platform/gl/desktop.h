@@ -26,14 +26,17 @@ HRESULT CheckPresentation(const D3DPRESENT_PARAMETERS& params);
 // or back to a window (its place is the window system's business).
 HRESULT ApplyPresentation(SDL_Window* window, const D3DPRESENT_PARAMETERS& params);
 
-// Watches one window for the events that make a full-screen device lost.
-class LossWatch {
+// Follows a device's window: whether it still exists (the program may destroy it before the
+// device), and the events that make a full-screen device lost.
+class WindowWatch {
  public:
-  explicit LossWatch(SDL_Window* window);
-  ~LossWatch();
-  LossWatch(const LossWatch&) = delete;
-  LossWatch& operator=(const LossWatch&) = delete;
+  explicit WindowWatch(SDL_Window* window);
+  ~WindowWatch();
+  WindowWatch(const WindowWatch&) = delete;
+  WindowWatch& operator=(const WindowWatch&) = delete;
 
+  // The window; null once it is destroyed.
+  SDL_Window* Window() const { return SDL_GetWindowFromID(windowId_); }
   // D3D_OK, D3DERR_DEVICELOST while the window is inactive after a loss, then
   // D3DERR_DEVICENOTRESET until Reset.
   HRESULT State();
@@ -45,7 +48,6 @@ class LossWatch {
   bool WindowActive() const;
 
   enum class Phase { kOk, kLost, kNotReset };
-  SDL_Window* window_;
   Uint32 windowId_;
   Phase phase_ = Phase::kOk;
 };

@@ -91,25 +91,27 @@ class GlDirect3D final : public DesktopDirect3D {
 class PresentingDevice final : public RefCounted<IDirect3DDevice8> {
  public:
   PresentingDevice(IDirect3DDevice8* soft, SDL_Window* window)
-      : soft_(ComPtr<IDirect3DDevice8>::Attach(soft)), window_(window), loss_(window) {}
+      : soft_(ComPtr<IDirect3DDevice8>::Attach(soft)), window_(window) {}
 
   HRESULT TestCooperativeLevel() override {
-    const HRESULT hr = loss_.State();
+    const HRESULT hr = window_.State();
     return FAILED(hr) ? hr : soft_->TestCooperativeLevel();
   }
   HRESULT GetDeviceCaps(D3DCAPS8* caps) override { return soft_->GetDeviceCaps(caps); }
   HRESULT Reset(D3DPRESENT_PARAMETERS* params) override {
     if (!params) return D3DERR_INVALIDCALL;
-    if (loss_.State() == D3DERR_DEVICELOST) return D3DERR_DEVICELOST;
+    if (window_.State() == D3DERR_DEVICELOST) return D3DERR_DEVICELOST;
+    SDL_Window* window = window_.Window();
+    if (!window) return D3DERR_INVALIDCALL;
     if (const HRESULT hr = desktop::CheckPresentation(*params); FAILED(hr)) return hr;
-    if (const HRESULT hr = desktop::ApplyPresentation(window_, *params); FAILED(hr)) return hr;
+    if (const HRESULT hr = desktop::ApplyPresentation(window, *params); FAILED(hr)) return hr;
     const HRESULT hr = soft_->Reset(params);
-    if (SUCCEEDED(hr)) loss_.ResetDone();
+    if (SUCCEEDED(hr)) window_.ResetDone();
     return hr;
   }
   HRESULT Present(const RECT* source, const RECT* dest, HWND destWindowOverride,
                   const void* dirtyRegion) override {
-    if (loss_.State() != D3D_OK) return D3DERR_DEVICELOST;
+    if (window_.State() != D3D_OK) return D3DERR_DEVICELOST;
     const HRESULT hr = soft_->Present(source, dest, destWindowOverride, dirtyRegion);
     // The software driver records every call for tests; a program running for hours must not.
     softdev::ClearTrace();
@@ -182,8 +184,10 @@ class PresentingDevice final : public RefCounted<IDirect3DDevice8> {
 
  private:
   void ShowFrame() {
+    SDL_Window* window = window_.Window();
+    if (!window) return;
     softdev::Frame frame = softdev::PresentedFrame();
-    SDL_Surface* screen = SDL_GetWindowSurface(window_);
+    SDL_Surface* screen = SDL_GetWindowSurface(window);
     if (frame.empty() || !screen) return;
     SDL_Surface* picture = SDL_CreateRGBSurfaceWithFormatFrom(
         frame.pixels.data(), static_cast<int>(frame.width), static_cast<int>(frame.height), 32,
@@ -195,12 +199,11 @@ class PresentingDevice final : public RefCounted<IDirect3DDevice8> {
     else
       SDL_BlitScaled(picture, nullptr, screen, nullptr);
     SDL_FreeSurface(picture);
-    SDL_UpdateWindowSurface(window_);
+    SDL_UpdateWindowSurface(window);
   }
 
   ComPtr<IDirect3DDevice8> soft_;
-  SDL_Window* window_;
-  desktop::LossWatch loss_;
+  desktop::WindowWatch window_;
 };
 
 class SoftDirect3D final : public DesktopDirect3D {

@@ -402,7 +402,7 @@ class Device final : public RefCounted<IDirect3DDevice8> {
   // Builds shaders and GL objects, then applies the parameters as Reset does.
   HRESULT Init(const D3DPRESENT_PARAMETERS& params);
 
-  HRESULT TestCooperativeLevel() override { return loss_.State(); }
+  HRESULT TestCooperativeLevel() override { return window_.State(); }
   HRESULT GetDeviceCaps(D3DCAPS8* caps) override;
   HRESULT Reset(D3DPRESENT_PARAMETERS* params) override;
   HRESULT Present(const RECT* source, const RECT* dest, HWND destWindowOverride,
@@ -441,8 +441,8 @@ class Device final : public RefCounted<IDirect3DDevice8> {
   HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT minIndex, UINT numVertices,
                                UINT startIndex, UINT primitiveCount) override;
 
-  // For the display objects.
-  void MakeCurrent();
+  // For the display objects: makes the device's context current; false when it cannot be.
+  bool MakeCurrent();
   void Register(GlObject* object) {
     objects_.insert(object);
     if (object->defaultPool()) ++defaultPoolObjects_;
@@ -464,9 +464,11 @@ class Device final : public RefCounted<IDirect3DDevice8> {
   void ApplyDrawState();
   DWORD Stage(D3DTEXTURESTAGESTATETYPE type) const { return stageStates_[type]; }
 
-  SDL_Window* window_;
   SDL_GLContext context_;
-  desktop::LossWatch loss_;
+  desktop::WindowWatch window_;
+  // A hidden window to make the context current on once the device window is gone, so that
+  // what the program releases later can still free its GL names.
+  SDL_Window* keeper_ = nullptr;
   D3DPRESENT_PARAMETERS params_{};
   GLint maxTextureSize_ = 0;
 
@@ -510,8 +512,7 @@ GlObject::GlObject(Device* device, bool defaultPool) : device_(device), defaultP
 
 void GlObject::Forget() {
   if (!device_) return;
-  device_->MakeCurrent();
-  DropGl();
+  if (device_->MakeCurrent()) DropGl();
   device_->Unregister(this);
   device_ = nullptr;
 }
@@ -817,13 +818,12 @@ HRESULT Buffer<I, C>::Unlock() {
 
 // ---- Device
 
-Device::Device(SDL_Window* window, SDL_GLContext context)
-    : window_(window), context_(context), loss_(window) {
+Device::Device(SDL_Window* window, SDL_GLContext context) : context_(context), window_(window) {
   ++LiveObjects().devices;
 }
 
 Device::~Device() {
-  MakeCurrent();
+  const bool current = MakeCurrent();
   target_ = nullptr;
   depth_ = nullptr;
   texture_ = nullptr;
@@ -833,20 +833,32 @@ Device::~Device() {
   autoDepth_ = nullptr;
   // What the program still holds keeps its memory and loses its GL names with the context.
   for (GlObject* object : objects_) {
-    object->DropGl();
+    if (current) object->DropGl();
     object->Orphan();
   }
-  glDeleteProgram(program_);
-  glDeleteVertexArrays(1, &vao_);
-  glDeleteSamplers(1, &sampler_);
-  glDeleteFramebuffers(1, &drawFbo_);
-  glDeleteFramebuffers(1, &readFbo_);
+  if (current) {
+    glDeleteProgram(program_);
+    glDeleteVertexArrays(1, &vao_);
+    glDeleteSamplers(1, &sampler_);
+    glDeleteFramebuffers(1, &drawFbo_);
+    glDeleteFramebuffers(1, &readFbo_);
+  }
   SDL_GL_DeleteContext(context_);
+  if (keeper_) SDL_DestroyWindow(keeper_);
   --LiveObjects().devices;
 }
 
-void Device::MakeCurrent() {
-  if (SDL_GL_GetCurrentContext() != context_) SDL_GL_MakeCurrent(window_, context_);
+bool Device::MakeCurrent() {
+  SDL_Window* window = window_.Window();
+  if (!window) {
+    if (!keeper_) {
+      RequestCoreContext();
+      keeper_ = SDL_CreateWindow("", 0, 0, 16, 16, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    }
+    window = keeper_;
+  }
+  if (SDL_GL_GetCurrentContext() == context_ && SDL_GL_GetCurrentWindow() == window) return true;
+  return window && SDL_GL_MakeCurrent(window, context_) == 0;
 }
 
 HRESULT Device::BuildProgram() {
@@ -912,7 +924,9 @@ HRESULT Device::ApplyParams(const D3DPRESENT_PARAMETERS& requested) {
             ? desktopMode.Format
             : D3DFMT_X8R8G8B8;
   }
-  if (const HRESULT hr = desktop::ApplyPresentation(window_, params); FAILED(hr)) return hr;
+  SDL_Window* window = window_.Window();
+  if (!window) return D3DERR_INVALIDCALL;
+  if (const HRESULT hr = desktop::ApplyPresentation(window, params); FAILED(hr)) return hr;
   params_ = params;
   if (params.BackBufferCount == 0) params_.BackBufferCount = 1;
   MakeCurrent();
@@ -981,22 +995,24 @@ HRESULT Device::GetDeviceCaps(D3DCAPS8* caps) {
 
 HRESULT Device::Reset(D3DPRESENT_PARAMETERS* params) {
   if (!params) return D3DERR_INVALIDCALL;
-  if (loss_.State() == D3DERR_DEVICELOST) return D3DERR_DEVICELOST;
+  if (window_.State() == D3DERR_DEVICELOST) return D3DERR_DEVICELOST;
   if (const HRESULT hr = desktop::CheckPresentation(*params); FAILED(hr)) return hr;
   // As in Direct3D, what lives in the default pool must be released first.
   if (defaultPoolObjects_ > 0) return D3DERR_INVALIDCALL;
   const HRESULT hr = ApplyParams(*params);
-  if (SUCCEEDED(hr)) loss_.ResetDone();
+  if (SUCCEEDED(hr)) window_.ResetDone();
   return hr;
 }
 
 HRESULT Device::Present(const RECT* source, const RECT* dest, HWND destWindowOverride,
                         const void* /*dirtyRegion: the whole window is redrawn*/) {
   if (inScene_ || destWindowOverride) return D3DERR_INVALIDCALL;
-  if (loss_.State() != D3D_OK) return D3DERR_DEVICELOST;
+  if (window_.State() != D3D_OK) return D3DERR_DEVICELOST;
+  SDL_Window* window = window_.Window();
+  if (!window) return D3DERR_INVALIDCALL;
   MakeCurrent();
   int drawableWidth = 0, drawableHeight = 0;
-  SDL_GL_GetDrawableSize(window_, &drawableWidth, &drawableHeight);
+  SDL_GL_GetDrawableSize(window, &drawableWidth, &drawableHeight);
   const RECT src = source ? *source
                           : RECT{0, 0, static_cast<LONG>(backBuffer_->width()),
                                  static_cast<LONG>(backBuffer_->height())};
@@ -1012,7 +1028,7 @@ HRESULT Device::Present(const RECT* source, const RECT* dest, HWND destWindowOve
   glBlitFramebuffer(src.left, src.top, src.right, src.bottom, dst.left, drawableHeight - dst.top,
                     dst.right, drawableHeight - dst.bottom, GL_COLOR_BUFFER_BIT,
                     sameSize ? GL_NEAREST : GL_LINEAR);
-  SDL_GL_SwapWindow(window_);
+  SDL_GL_SwapWindow(window);
   glBindFramebuffer(GL_FRAMEBUFFER, drawFbo_);
   return D3D_OK;
 }
@@ -1353,7 +1369,7 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT /*minIndex*/,
     }
     if (std::uint64_t{value} + baseVertex_ >= vertices) return D3DERR_INVALIDCALL;
   }
-  if (loss_.State() != D3D_OK) return D3D_OK;  // a lost device draws nothing, without error
+  if (window_.State() != D3D_OK) return D3D_OK;  // a lost device draws nothing, without error
   MakeCurrent();
   ApplyDrawState();
   glBindVertexArray(vao_);

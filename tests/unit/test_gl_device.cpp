@@ -783,6 +783,33 @@ TEST_F(DesktopTest, FullScreenDeviceIsLostWhileMinimisedAndComesBackWhole) {
   EXPECT_EQ(live.devices, devices0);
 }
 
+// A program may destroy its window before it releases the device and its objects (a window
+// closed by the user goes first); releasing them afterwards must neither crash nor leak.
+TEST_F(DesktopTest, ObjectsOutliveTheWindowAndTheDevice) {
+  Start("1024x768x24");
+  const LiveDisplayObjects& live = LiveObjects();
+  const int textures0 = live.textures, surfaces0 = live.surfaces, buffers0 = live.vertexBuffers;
+  ASSERT_EQ(CreateDevice(Params(HandleOf(window_), true, D3DFMT_X8R8G8B8)), D3D_OK);
+  auto textures = std::make_unique<SceneTextures>(device_);
+  auto renderer = std::make_unique<Renderer>(device_, kWidth, kHeight);
+  DrawScene(*renderer, *textures);
+  ASSERT_EQ(renderer->Finish(), D3D_OK);
+
+  SDL_DestroyWindow(window_);
+  window_ = nullptr;
+  EXPECT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_INVALIDCALL);
+  renderer.reset();  // buffers go while the device lives
+  EXPECT_EQ(live.vertexBuffers, buffers0);
+  device_->Release();
+  device_ = nullptr;
+  D3DLOCKED_RECT locked{};
+  EXPECT_EQ(textures->tile->LockRect(0, &locked, nullptr, 0), D3D_OK);  // memory stays usable
+  EXPECT_EQ(textures->tile->UnlockRect(0), D3D_OK);
+  textures.reset();  // textures go after the device, as a texture cache's do
+  EXPECT_EQ(live.textures, textures0);
+  EXPECT_EQ(live.surfaces, surfaces0);
+}
+
 // Draws part of the scene into a texture, then the texture onto the screen 1:1.
 softdev::Frame RenderTargetScene(IDirect3DDevice8* device) {
   const SceneTextures textures(device);
