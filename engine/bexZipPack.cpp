@@ -3,6 +3,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -19,20 +20,46 @@ constexpr int64_t MAX_BLOCK_SIZE = std::numeric_limits<int32_t>::max();
 // byte inflates to at most 4 * 258 bytes; a larger declared size can never come out.
 constexpr uint64_t MAX_INFLATE_RATIO = 1032;
 
-constexpr std::array<uint32_t, 256> MakeCrcTable() {
-  std::array<uint32_t, 256> table{};
+// Inflated bytes are checked against the CRC-32 this many at a time, while they are still in the
+// cache.
+constexpr uInt CRC_CHUNK = 256u << 10;
+
+using TCrcTables = std::array<std::array<uint32_t, 256>, 8>;
+
+// tables[0] is the standard byte-at-a-time table of the reflected polynomial 0xEDB88320;
+// tables[k] advances a byte through k further zero bytes, so that eight bytes take one step.
+constexpr TCrcTables MakeCrcTables() {
+  TCrcTables tables{};
   for (uint32_t n = 0; n < 256; ++n) {
     uint32_t c = n;
     for (int bit = 0; bit < 8; ++bit) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[n] = c;
+    tables[0][n] = c;
   }
-  return table;
+  for (size_t k = 1; k < tables.size(); ++k)
+    for (uint32_t n = 0; n < 256; ++n)
+      tables[k][n] = (tables[k - 1][n] >> 8) ^ tables[0][tables[k - 1][n] & 0xFF];
+  return tables;
 }
 
-// The standard table of the reflected polynomial 0xEDB88320, built at compile time.
-constexpr std::array<uint32_t, 256> CRC_TABLE = MakeCrcTable();
-static_assert(CRC_TABLE[1] == 0x77073096u && CRC_TABLE[128] == 0xEDB88320u &&
-              CRC_TABLE[255] == 0x2D02EF8Du);
+// Constants of the program, built at compile time.
+constexpr TCrcTables CRC_TABLES = MakeCrcTables();
+static_assert(CRC_TABLES[0][1] == 0x77073096u && CRC_TABLES[0][128] == 0xEDB88320u &&
+              CRC_TABLES[0][255] == 0x2D02EF8Du);
+
+// The CRC-32 of ZIP and zlib continued over length more bytes (start with 0). Eight bytes per
+// step give the same register as eight byte-at-a-time steps.
+uint32_t ContinueCrc32(uint32_t crc, const uint8_t* bytes, size_t length) {
+  const auto& t = CRC_TABLES;
+  uint32_t reg = ~crc;
+  for (; length >= 8; bytes += 8, length -= 8) {
+    const uint32_t low = reg ^ (static_cast<uint32_t>(bytes[0]) | bytes[1] << 8 | bytes[2] << 16 |
+                                static_cast<uint32_t>(bytes[3]) << 24);
+    reg = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
+          t[3][bytes[4]] ^ t[2][bytes[5]] ^ t[1][bytes[6]] ^ t[0][bytes[7]];
+  }
+  for (; length > 0; ++bytes, --length) reg = t[0][(reg ^ *bytes) & 0xFF] ^ (reg >> 8);
+  return ~reg;
+}
 
 [[noreturn]] void RaiseFileError(const char* what, const std::string& fileName) {
   throw EFileError(std::string(what) + " \"" + fileName + "\": " + std::strerror(errno) + ".");
@@ -97,10 +124,7 @@ struct TInflater {
 
 uint32_t CalcCrc32(const void* data, int32_t length) {
   if (length <= 0) return 0;
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  uint32_t crc = 0xFFFFFFFFu;
-  for (int32_t i = 0; i < length; ++i) crc = CRC_TABLE[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
-  return ~crc;
+  return ContinueCrc32(0, static_cast<const uint8_t*>(data), static_cast<size_t>(length));
 }
 
 TbexZipPack::TbexZipPack(const std::string& fileName) : fileName(fileName) {
@@ -221,8 +245,10 @@ bool TbexZipPack::ExtractEntry(int32_t index, void*& buffer, int32_t bufferSize)
   }
   uint8_t* out = bufferSize == 0 ? ownBlock.get() : static_cast<uint8_t*>(buffer);
 
+  uint32_t crc = 0;
   if (entry.compression == 0) {
     if (ReadUpTo(stream.get(), out, dataSize, fileName) < dataSize) return false;
+    crc = ContinueCrc32(0, out, dataSize);
   } else if (entry.uncompressedSize > 0) {
     THeapBlock input(static_cast<uint8_t*>(std::malloc(dataSize)));
     if (!input) return false;
@@ -230,22 +256,30 @@ bool TbexZipPack::ExtractEntry(int32_t index, void*& buffer, int32_t bufferSize)
     stream.reset();
 
     // The data is a raw deflate stream; inflation stops once uncompressedSize bytes came out.
+    // It runs a chunk of output at a time so that the CRC reads each chunk while it is cached.
     TInflater inflater;
     if (inflateInit2(&inflater.stream, -MAX_WBITS) != Z_OK) return false;
     inflater.stream.next_in = input.get();
     inflater.stream.avail_in = dataSize;
-    inflater.stream.next_out = out;
-    inflater.stream.avail_out = entry.uncompressedSize;
-    const int result = inflate(&inflater.stream, Z_NO_FLUSH);
-    if (result == Z_DATA_ERROR) {
-      const char* reason = inflater.stream.msg ? inflater.stream.msg : "corrupt data";
-      throw Exception("Inflate error in \"" + entry.name + "\": " + reason + ".");
+    uint32_t done = 0;
+    while (done < entry.uncompressedSize) {
+      const uInt chunk = std::min<uint32_t>(CRC_CHUNK, entry.uncompressedSize - done);
+      inflater.stream.next_out = out + done;
+      inflater.stream.avail_out = chunk;
+      const int result = inflate(&inflater.stream, Z_NO_FLUSH);
+      if (result == Z_DATA_ERROR) {
+        const char* reason = inflater.stream.msg ? inflater.stream.msg : "corrupt data";
+        throw Exception("Inflate error in \"" + entry.name + "\": " + reason + ".");
+      }
+      const uInt produced = chunk - inflater.stream.avail_out;
+      crc = ContinueCrc32(crc, out + done, produced);
+      done += produced;
+      // Input used up (or the stream ended) before the block is full: the data is cut short.
+      if (inflater.stream.avail_out != 0) return false;
     }
-    if (inflater.stream.avail_out != 0) return false;
   }
 
-  if (CalcCrc32(out, static_cast<int32_t>(entry.uncompressedSize)) != entry.crc32)
-    throw EZipFileCRCError("CRC Error in \"" + entry.name + "\".");
+  if (crc != entry.crc32) throw EZipFileCRCError("CRC Error in \"" + entry.name + "\".");
   if (bufferSize == 0) buffer = ownBlock.release();
   return true;
 }

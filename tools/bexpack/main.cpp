@@ -26,7 +26,7 @@ namespace {
 constexpr int EXIT_FAILED_CHECK = 1;
 constexpr int EXIT_BAD_USAGE = 2;
 // Inputs at least this large get a progress line on standard error.
-constexpr uint64_t PROGRESS_THRESHOLD = 16 * 1024 * 1024;
+constexpr uint64_t PROGRESS_THRESHOLD = uint64_t{16} << 20;
 
 const char* const USAGE =
     "usage: bexpack create PACK [--store] FILE... | list PACK | extract PACK NAME [OUT] | "

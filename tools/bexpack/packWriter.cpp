@@ -27,7 +27,7 @@ constexpr uint16_t VERSION_DEFLATED = 20;  // 2.0: deflate
 constexpr uint16_t MADE_BY_UNIX = 3 << 8 | VERSION_DEFLATED;
 // The reader's offsets and block sizes are signed 32-bit; the whole pack stays below that.
 constexpr int64_t MAX_PACK_SIZE = std::numeric_limits<int32_t>::max();
-constexpr size_t CHUNK_SIZE = 256 * 1024;
+constexpr size_t CHUNK_SIZE = size_t{256} << 10;
 
 struct TFileCloser {
   void operator()(std::FILE* stream) const { std::fclose(stream); }
