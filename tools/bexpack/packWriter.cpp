@@ -19,7 +19,6 @@ namespace {
 constexpr uint32_t LOCAL_HEADER_SIGNATURE = 0x04034B50;
 constexpr uint32_t CENTRAL_HEADER_SIGNATURE = 0x02014B50;
 constexpr uint32_t END_RECORD_SIGNATURE = 0x06054B50;
-constexpr size_t LOCAL_HEADER_SIZE = 30;
 constexpr uint16_t METHOD_STORED = 0;
 constexpr uint16_t METHOD_DEFLATED = 8;
 constexpr uint16_t VERSION_STORED = 10;    // 1.0: stored data
