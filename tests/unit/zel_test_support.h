@@ -112,22 +112,22 @@ class GameFixture : public ::testing::Test {
   }
 
   // Runs the engine's frame loop for up to `frames` frames, each `stepMs` of virtual time.
-  // `beforeFrame` (frame number from 1) runs right before each frame and may send input; it may
-  // return false to end the run after that frame. Returns the frames run; stops early when the
-  // game itself sets the stop flag (stopped() then tells).
-  int RunFrames(int frames, DWORD stepMs = 16, std::function<bool(int)> beforeFrame = {}) {
+  // `beforeFrame` (frame number from 1) runs right before each frame and may send input; `until`
+  // is asked after each frame and ends the run when it holds. Returns the frames run; also stops
+  // when the game itself sets the stop flag (stopped() then tells).
+  int RunFrames(int frames, DWORD stepMs = 16, std::function<void(int)> beforeFrame = {},
+                std::function<bool()> until = {}) {
     int run = 0;
-    bool more = true;
     headless::OnIdle([&] {
       headless::Advance(stepMs);
-      if (beforeFrame && more) more = beforeFrame(run + 1);
+      if (beforeFrame) beforeFrame(run + 1);
     });
     TZelGame* self = game.get();
     Engine->OnFrame = [&, self](float dt, bool& stop) {
       self->OnFrame(stop, dt);
       stopped_ = stop;
       ++run;
-      if (run >= frames || !more) stop = true;
+      if (run >= frames || (until && until())) stop = true;
     };
     Engine->Sys_RunLoop();
     headless::OnIdle({});
@@ -137,7 +137,7 @@ class GameFixture : public ::testing::Test {
 
   // Runs frames until `done` holds after a frame or `limit` frames have run.
   int RunUntil(std::function<bool()> done, int limit, DWORD stepMs = 16) {
-    return RunFrames(limit, stepMs, [&](int frame) { return frame == 1 || !done(); });
+    return RunFrames(limit, stepMs, {}, std::move(done));
   }
 
   // Clicks (press and release) the left button at a client point, then runs one frame.
