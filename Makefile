@@ -1,7 +1,7 @@
 # The two commands a newcomer needs: `make play` and `make test`.
 JOBS ?= $(shell nproc)
 
-.PHONY: play test build deps
+.PHONY: play test build build-asan deps
 
 deps:
 	@bash scripts/deps.sh
@@ -10,8 +10,17 @@ build: deps
 	cmake --preset default
 	cmake --build --preset default -j $(JOBS)
 
+build-asan: deps
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS)
+
 play: build
 	cd build/dist && ./zelgame
 
-test: build
+# Every test on the normal build, then again under the address and undefined-behaviour
+# sanitizers with LeakSanitizer on. Tests on a real display run there with leak detection off:
+# the system's GL driver is unloaded at exit, so its leaks cannot be told apart from ours.
+test: build build-asan
 	ctest --preset default -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
+	ctest --preset asan-realwindow -j $(JOBS)
