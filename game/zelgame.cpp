@@ -9,6 +9,7 @@
 
 #include "bexCore.h"
 #include "platform/desktop.h"
+#include "platform/gl.h"
 #include "zelGeneral.h"
 
 namespace {
@@ -23,6 +24,8 @@ int main() {
       std::fprintf(stderr, "zelgame: the engine could not start; zelgame.log says why\n");
       return 1;
     }
+    // The display device this desktop gave, after the engine's own start-up lines.
+    Engine->Sys_WriteLog(platform::gl::ChosenDevice());
     game->Run();
   } catch (const std::exception& error) {
     TZelGame::ShutDownAfterError(error.what());

@@ -95,20 +95,6 @@ HRESULT CheckPresentation(const D3DPRESENT_PARAMETERS& params) {
   return FindSdlMode(params, &mode) ? D3D_OK : D3DERR_NOTAVAILABLE;
 }
 
-HRESULT ApplyPresentation(SDL_Window* window, const D3DPRESENT_PARAMETERS& params) {
-  const bool fullscreen = (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0;
-  if (params.Windowed) {
-    if (fullscreen && SDL_SetWindowFullscreen(window, 0) != 0) return D3DERR_NOTAVAILABLE;
-    return D3D_OK;
-  }
-  SDL_DisplayMode mode;
-  if (!FindSdlMode(params, &mode)) return D3DERR_NOTAVAILABLE;
-  if (SDL_SetWindowDisplayMode(window, &mode) != 0) return D3DERR_NOTAVAILABLE;
-  if (!fullscreen && SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN) != 0)
-    return D3DERR_NOTAVAILABLE;
-  return D3D_OK;
-}
-
 WindowWatch::WindowWatch(SDL_Window* window) : windowId_(SDL_GetWindowID(window)) {
   SDL_AddEventWatch(&WindowWatch::OnEvent, this);
 }
@@ -148,6 +134,41 @@ HRESULT WindowWatch::State() {
       break;
   }
   return D3D_OK;
+}
+
+HRESULT WindowWatch::ApplyPresentation(const D3DPRESENT_PARAMETERS& params) {
+  SDL_Window* window = Window();
+  if (!window) return D3DERR_INVALIDCALL;
+  const bool fullscreen = (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0;
+  if (params.Windowed) {
+    if (!fullscreen) return D3D_OK;
+    if (SDL_SetWindowFullscreen(window, 0) != 0) return D3DERR_NOTAVAILABLE;
+    WaitForFrame(window);
+    return D3D_OK;
+  }
+  SDL_DisplayMode mode;
+  if (!FindSdlMode(params, &mode)) return D3DERR_NOTAVAILABLE;
+  if (!fullscreen) windowedBorders_ = BordersOf(window);
+  if (SDL_SetWindowDisplayMode(window, &mode) != 0) return D3DERR_NOTAVAILABLE;
+  if (!fullscreen && SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN) != 0)
+    return D3DERR_NOTAVAILABLE;
+  return D3D_OK;
+}
+
+WindowWatch::Borders WindowWatch::BordersOf(SDL_Window* window) {
+  Borders b;
+  if (SDL_GetWindowBordersSize(window, &b.top, &b.left, &b.bottom, &b.right) != 0) b = Borders{};
+  return b;
+}
+
+// A window manager gives the frame back a moment after the window leaves full screen; a
+// position set before that would land off by the frame's size, so wait for it (briefly).
+void WindowWatch::WaitForFrame(SDL_Window* window) const {
+  const Uint32 end = SDL_GetTicks() + 500;
+  while (BordersOf(window) != windowedBorders_ && !SDL_TICKS_PASSED(SDL_GetTicks(), end)) {
+    SDL_PumpEvents();  // the events stay queued for the window system
+    SDL_Delay(5);
+  }
 }
 
 void WindowWatch::ResetDone() {

@@ -22,10 +22,6 @@ bool DesktopMode(D3DDISPLAYMODE* mode);
 // Checks presentation parameters against what this desktop offers: a size, one back buffer of a
 // presentable format, and for full screen a display mode of exactly that size and format.
 HRESULT CheckPresentation(const D3DPRESENT_PARAMETERS& params);
-// Puts the window into the mode the parameters ask for: full screen in the exact display mode,
-// or back to a window (its place is the window system's business).
-HRESULT ApplyPresentation(SDL_Window* window, const D3DPRESENT_PARAMETERS& params);
-
 // Follows a device's window: whether it still exists (the program may destroy it before the
 // device), and the events that make a full-screen device lost.
 class WindowWatch {
@@ -37,6 +33,9 @@ class WindowWatch {
 
   // The window; null once it is destroyed.
   SDL_Window* Window() const { return SDL_GetWindowFromID(windowId_); }
+  // Puts the window into the mode the parameters ask for: full screen in the exact display
+  // mode, or back to a window (its place is the window system's business).
+  HRESULT ApplyPresentation(const D3DPRESENT_PARAMETERS& params);
   // D3D_OK, D3DERR_DEVICELOST while the window is inactive after a loss, then
   // D3DERR_DEVICENOTRESET until Reset.
   HRESULT State();
@@ -46,10 +45,18 @@ class WindowWatch {
  private:
   static int OnEvent(void* self, SDL_Event* event);
   bool WindowActive() const;
+  void WaitForFrame(SDL_Window* window) const;
+
+  struct Borders {
+    int top = 0, left = 0, bottom = 0, right = 0;
+    bool operator==(const Borders&) const = default;
+  };
+  static Borders BordersOf(SDL_Window* window);
 
   enum class Phase { kOk, kLost, kNotReset };
   Uint32 windowId_;
   Phase phase_ = Phase::kOk;
+  Borders windowedBorders_;  // the frame the window manager gave the window before full screen
 };
 
 }  // namespace desktop

@@ -98,13 +98,15 @@ class PresentingDevice final : public RefCounted<IDirect3DDevice8> {
     return FAILED(hr) ? hr : soft_->TestCooperativeLevel();
   }
   HRESULT GetDeviceCaps(D3DCAPS8* caps) override { return soft_->GetDeviceCaps(caps); }
+  // Puts the window into the mode of a newly created device.
+  HRESULT ApplyPresentation(const D3DPRESENT_PARAMETERS& params) {
+    return window_.ApplyPresentation(params);
+  }
   HRESULT Reset(D3DPRESENT_PARAMETERS* params) override {
     if (!params) return D3DERR_INVALIDCALL;
     if (window_.State() == D3DERR_DEVICELOST) return D3DERR_DEVICELOST;
-    SDL_Window* window = window_.Window();
-    if (!window) return D3DERR_INVALIDCALL;
     if (const HRESULT hr = desktop::CheckPresentation(*params); FAILED(hr)) return hr;
-    if (const HRESULT hr = desktop::ApplyPresentation(window, *params); FAILED(hr)) return hr;
+    if (const HRESULT hr = window_.ApplyPresentation(*params); FAILED(hr)) return hr;
     const HRESULT hr = soft_->Reset(params);
     if (SUCCEEDED(hr)) window_.ResetDone();
     return hr;
@@ -230,11 +232,11 @@ class SoftDirect3D final : public DesktopDirect3D {
     const HRESULT hr =
         soft_->CreateDevice(adapter, type, focusWindow, behaviourFlags, params, &soft);
     if (FAILED(hr)) return hr;
-    if (const HRESULT applied = desktop::ApplyPresentation(window, *params); FAILED(applied)) {
-      soft->Release();
+    auto presenting = ComPtr<PresentingDevice>::Attach(new PresentingDevice(soft, window));
+    if (const HRESULT applied = presenting->ApplyPresentation(*params); FAILED(applied))
       return applied;
-    }
-    *device = new PresentingDevice(soft, window);
+    *device = presenting.Get();
+    (*device)->AddRef();
     return D3D_OK;
   }
 

@@ -924,9 +924,7 @@ HRESULT Device::ApplyParams(const D3DPRESENT_PARAMETERS& requested) {
             ? desktopMode.Format
             : D3DFMT_X8R8G8B8;
   }
-  SDL_Window* window = window_.Window();
-  if (!window) return D3DERR_INVALIDCALL;
-  if (const HRESULT hr = desktop::ApplyPresentation(window, params); FAILED(hr)) return hr;
+  if (const HRESULT hr = window_.ApplyPresentation(params); FAILED(hr)) return hr;
   params_ = params;
   if (params.BackBufferCount == 0) params_.BackBufferCount = 1;
   MakeCurrent();

@@ -1,0 +1,106 @@
+# lib.sh - what the real-window scripts share: an Xvfb of their own on a free display number, a
+# window manager, a copy of the game in a temporary directory (the log is written next to the
+# executable), screenshots and clean-up. Source it, then call start_x.
+set -euo pipefail
+
+DIST_DIR=${1:?usage: $0 DIST_DIR}
+WORK=$(mktemp -d)
+PIDS=()
+
+cleanup() {
+  local pid
+  for ((i = ${#PIDS[@]} - 1; i >= 0; i--)); do
+    pid=${PIDS[i]}
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  if [ -f "$WORK/game/zelgame.log" ]; then
+    echo "--- zelgame.log" >&2
+    cat "$WORK/game/zelgame.log" >&2
+  fi
+  exit 1
+}
+
+# start_x SCREEN: Xvfb with one screen such as 800x600x24; sets DISPLAY.
+start_x() {
+  : >"$WORK/display"
+  Xvfb -displayfd 3 -screen 0 "$1" +extension GLX +extension RANDR -nolisten tcp \
+    3>"$WORK/display" 2>/dev/null &
+  PIDS+=($!)
+  for _ in $(seq 100); do
+    [ -s "$WORK/display" ] && break
+    sleep 0.1
+  done
+  [ -s "$WORK/display" ] || fail "Xvfb did not start"
+  export DISPLAY=":$(head -n1 "$WORK/display")"
+}
+
+start_wm() {
+  openbox >/dev/null 2>&1 &
+  PIDS+=($!)
+  for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && return 0
+    sleep 0.1
+  done
+  fail "openbox did not start"
+}
+
+# start_game: runs a copy of the game; sets GAME_PID and WIN (its window).
+start_game() {
+  rm -rf "$WORK/game"
+  cp -r "$DIST_DIR" "$WORK/game"
+  (cd "$WORK/game" && SDL_AUDIODRIVER=dummy exec ./zelgame >"$WORK/game.out" 2>&1) &
+  GAME_PID=$!
+  PIDS+=("$GAME_PID")
+  WIN=""
+  for _ in $(seq 100); do
+    WIN=$(xdotool search --onlyvisible --name '^Zelmora$' 2>/dev/null | head -n1 || true)
+    [ -n "$WIN" ] && break
+    kill -0 "$GAME_PID" 2>/dev/null || fail "the game ended at start-up: $(cat "$WORK/game.out")"
+    sleep 0.1
+  done
+  [ -n "$WIN" ] || fail "no game window"
+  sleep 1
+}
+
+# quit_game: Escape, then the game must end by itself with status 0.
+quit_game() {
+  xdotool windowactivate --sync "$WIN" 2>/dev/null || true
+  xdotool key --clearmodifiers Escape
+  for _ in $(seq 100); do
+    kill -0 "$GAME_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$GAME_PID" 2>/dev/null && fail "the game did not end on Escape"
+  local status=0
+  wait "$GAME_PID" || status=$?
+  [ "$status" -eq 0 ] || fail "the game ended with status $status: $(cat "$WORK/game.out")"
+}
+
+log_has() {
+  grep -qE "$1" "$WORK/game/zelgame.log" || fail "no log line matching '$1'"
+}
+
+# shot NAME: the game window's contents as $WORK/NAME.png.
+shot() {
+  import -silent -window "$WIN" "$WORK/$1.png" || fail "no screenshot $1"
+}
+
+# differing A B: pixels of two screenshots more than 10 % apart.
+differing() {
+  compare -metric AE -fuzz 10% "$WORK/$1.png" "$WORK/$2.png" null: 2>&1 >/dev/null | cut -d' ' -f1 || true
+}
+
+is_fullscreen() {
+  xprop -id "$WIN" _NET_WM_STATE | grep -q _NET_WM_STATE_FULLSCREEN
+}
+
+geometry() {
+  xdotool getwindowgeometry "$WIN" | tail -n +2 | tr -s ' ' | tr '\n' ' '
+}

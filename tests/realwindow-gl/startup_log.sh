@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# A real start-up through OpenGL writes the adapter, the driver version and the mode with the
+# desktop's format to the log, names the device it chose, and quits cleanly on Escape.
+source "$(dirname "$0")/lib.sh"
+
+for screen in 800x600x24:X8R8G8B8 1024x768x16:R5G6B5; do
+  start_x "${screen%%:*}"
+  start_wm
+  start_game
+  quit_game
+  log_has '^D3D Driver : .+'
+  log_has '^Description: .+'
+  log_has '^Version: [0-9]+\.[0-9]+'
+  log_has "^Mode: 800 x 600 x ${screen##*:}"
+  log_has '^Display device: OpenGL 3.3 core'
+  log_has '^The End\.'
+  kill "${PIDS[@]}" 2>/dev/null || true
+  wait 2>/dev/null || true
+  PIDS=()
+done
+
+# No OpenGL wanted: the software device, shown through the window surface.
+start_x 800x600x24
+start_wm
+export BEX_FORCE_SOFTWARE=1
+start_game
+shot software
+[ "$(identify -format '%[fx:mean]' "$WORK/software.png")" != 0 ] || fail "black window"
+quit_game
+log_has '^Display device: software'
+log_has '^Mode: 800 x 600 x X8R8G8B8'
+echo "startup_log: ok"
