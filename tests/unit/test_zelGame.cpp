@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -292,6 +293,154 @@ TEST_F(PlayerTest, WinsAllTenLevelsThenLosesOneAndReplaysIt) {
   std::printf("whole run: %d frames, %.1f s of play, %.2f s of real time\n", frames,
               frames * kStepMs / 1000.0,
               std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+}
+
+// The pixels of a texture's top level, alpha forced opaque as the screen shows them.
+softdev::Frame TexturePixels(IDirect3DTexture8* texture) {
+  IDirect3DSurface8* surface = nullptr;
+  texture->GetSurfaceLevel(0, &surface);
+  softdev::Frame frame = softdev::ReadSurface(surface);
+  surface->Release();
+  for (auto& pixel : frame.pixels) pixel |= 0xFF000000u;
+  return frame;
+}
+
+bool Grey(std::uint32_t pixel) {
+  return ((pixel >> 16) & 0xFF) == ((pixel >> 8) & 0xFF) && ((pixel >> 8) & 0xFF) == (pixel & 0xFF);
+}
+
+// A tile texel as drawn, or seen through a candle's glow: the glow blends white over it, so every
+// channel moves the same share of the way toward 255.
+bool TileUnderGlow(std::uint32_t pixel, std::uint32_t texel) {
+  if (pixel == texel) return true;
+  double share = -1;
+  for (int shift : {16, 8, 0}) {
+    const int p = (pixel >> shift) & 0xFF, t = (texel >> shift) & 0xFF;
+    if (p < t) return false;
+    if (share < 0 && t < 200) share = double(p - t) / (255 - t);
+  }
+  for (int shift : {16, 8, 0}) {
+    const int p = (pixel >> shift) & 0xFF, t = (texel >> shift) & 0xFF;
+    if (std::abs(t + share * (255 - t) - p) > 2.5) return false;
+  }
+  return true;
+}
+
+int CountColour(const softdev::Frame& frame, std::uint32_t colour, int left, int top, int right,
+                int bottom) {
+  int count = 0;
+  for (int y = top; y < bottom; ++y)
+    for (int x = left; x < right; ++x) count += frame.At(x, y) == colour;
+  return count;
+}
+
+TEST_F(GameTest, TheTitleAndTheLostPictureFillTheScreen) {
+  RunFrames(1);
+  const softdev::Frame title = softdev::PresentedFrame();
+  ASSERT_EQ(title.width, 800u);
+  ASSERT_EQ(title.height, 600u);
+  EXPECT_EQ(title.pixels, TexturePixels(game->titleSprite->quad.texture.Get()).pixels);
+  softdev::CapturePresentedFrame((zeltest::ArtifactDir() / "game-title.png").string());
+
+  StartPlaying();
+  AboutToDie(*game->moths[0]);
+  RunFrames(1);
+  ASSERT_EQ(game->state, STATE_LOST);
+  EXPECT_EQ(softdev::PresentedFrame().pixels,
+            TexturePixels(game->lostSprite->quad.texture.Get()).pixels);
+  softdev::CapturePresentedFrame((zeltest::ArtifactDir() / "game-lost.png").string());
+}
+
+TEST_F(GameTest, GetReadyShowsTheTilesBelowTheCaptions) {
+  ClickAndFrame();
+  ASSERT_EQ(game->state, STATE_GET_READY);
+  const softdev::Frame frame = softdev::PresentedFrame();
+  softdev::CapturePresentedFrame((zeltest::ArtifactDir() / "game-get-ready.png").string());
+  // "LEVEL 1" in light blue from (5, 5), "GET READY" in red from (300, 275).
+  EXPECT_GT(CountColour(frame, 0xFF5050FF, 5, 5, 200, 50), 200);
+  EXPECT_EQ(CountColour(frame, 0xFF5050FF, 0, 50, 800, 600), 0);
+  EXPECT_GT(CountColour(frame, 0xFFFF4040, 300, 275, 600, 320), 200);
+  EXPECT_EQ(CountColour(frame, 0xFFFF4040, 0, 0, 800, 275), 0);
+  // Above y 50 there is only the caption on black and the candles' white glow.
+  for (int y = 0; y < 50; ++y)
+    for (int x = 0; x < 800; ++x)
+      if (x >= 200) {
+        ASSERT_TRUE(Grey(frame.At(x, y))) << x << ", " << y;
+      }
+  // Below it 13 columns by 12 rows of tiles: a cell shows the tile's texels, plain or under a glow,
+  // in most of its pixels unless the window, a candle or the lighter stands on it.
+  const softdev::Frame sheet = TexturePixels(game->tileSprite->quad.texture.Get());
+  int tiledCells = 0, tiledInRow[12] = {}, tiledInColumn[13] = {};
+  for (int row = 0; row < 12; ++row)
+    for (int column = 0; column < 13; ++column) {
+      int matches = 0;
+      for (int dy = 0; dy < 49 && 50 + row * 49 + dy < 600; ++dy)
+        for (int dx = 0; dx < 62 && column * 62 + dx < 800; ++dx) {
+          const int x = column * 62 + dx, y = 50 + row * 49 + dy;
+          matches += TileUnderGlow(frame.At(x, y), sheet.At(40 + dx, 56 + dy));
+        }
+      const int pixels = std::min(49, 550 - row * 49) * std::min(62, 800 - column * 62);
+      if (matches > pixels / 2) {
+        ++tiledCells;
+        ++tiledInRow[row];
+        ++tiledInColumn[column];
+      }
+    }
+  EXPECT_GE(tiledCells, 130);
+  EXPECT_GE(tiledInRow[11], 10) << "the bottom row";
+  EXPECT_GE(tiledInColumn[12], 6) << "the right-hand column";
+}
+
+// A copy of the game's pack whose "title.jpg" entry claims a wrong CRC-32.
+void WriteDamagedPack(const fs::path& target) {
+  std::ifstream in(zeltest::DistPack(), std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string name = "title.jpg";
+  bool patched = false;
+  for (std::size_t at = bytes.find("PK\x03\x04"); at != std::string::npos && !patched;
+       at = bytes.find("PK\x03\x04", at + 4)) {
+    const auto u16 = [&](std::size_t i) {
+      return static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8;
+    };
+    const std::size_t nameLength = u16(at + 26);
+    if (bytes.compare(at + 30, nameLength, name) != 0) continue;
+    bytes[at + 14] = static_cast<char>(bytes[at + 14] ^ 0x5A);  // first byte of the CRC-32
+    patched = true;
+  }
+  ASSERT_TRUE(patched);
+  std::ofstream(target, std::ios::binary) << bytes;
+}
+
+TEST_F(GameFixture, ADamagedPackEndsTheGameWithItsErrorLogged) {
+  WriteDamagedPack(Dir() / "zelgame.rez");
+  EngineCreate(800, 600, true);
+  Engine->useSound = false;
+  EXPECT_THROW(game = TZelGame::Create(), EZipFileCRCError);
+  EXPECT_EQ(game, nullptr);
+  EXPECT_EQ(Engine, nullptr) << "the half-built game takes the engine with it";
+  EXPECT_FALSE(headless::Window(nullptr).exists);
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_GE(lines.size(), 3u);
+  const auto error = std::find(lines.begin(), lines.end(), "Error: CRC Error in \"title.jpg\".");
+  ASSERT_NE(error, lines.end());
+  // The engine was shut down after the report: its closing lines follow.
+  EXPECT_NE(std::find(error, lines.end(), "Finishing..."), lines.end());
+  EXPECT_EQ(lines.back(), "The End.");
+}
+
+TEST_F(GameFixture, WithoutAStartedEngineThereIsNoGame) {
+  ProvidePack();
+  headless::config().failCreateWindow = true;
+  EngineCreate(800, 600, true);
+  Engine->useSound = false;
+  game = TZelGame::Create();
+  EXPECT_EQ(game, nullptr);
+  const std::vector<std::string> lines = LogLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Can't create window..."), lines.end());
+  // Nothing was loaded: no pack, texture, font or song was asked for.
+  for (const std::string& line : lines) EXPECT_EQ(line.find(".png"), std::string::npos) << line;
+  for (const std::string& line : lines) EXPECT_EQ(line.find(".rez"), std::string::npos) << line;
+  EXPECT_EQ(softdev::PresentCount(), 0);
 }
 
 }  // namespace
