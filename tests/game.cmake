@@ -4,3 +4,10 @@ foreach(unit zelLevels zelFire zelMoth zelGame)
                LIBS zelmora platform_headless platform_soft LABELS game)
   add_dependencies(test_${unit} game_pack)
 endforeach()
+
+# The real program in a real window under Xvfb, played with xdotool.
+if(TARGET zelgame)
+  add_test(NAME realwindow_game_play
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/realwindow/game_play.sh ${BEX_DIST_DIR})
+  set_tests_properties(realwindow_game_play PROPERTIES LABELS realwindow TIMEOUT 240)
+endif()
