@@ -1,7 +1,7 @@
 # The two commands a newcomer needs: `make play` and `make test`.
 JOBS ?= $(shell nproc)
 
-.PHONY: play test build build-asan deps
+.PHONY: play test build build-asan build-fuzz deps
 
 deps:
 	@bash scripts/deps.sh
@@ -14,13 +14,19 @@ build-asan: deps
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
 
+build-fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+
 play: build
 	cd build/dist && ./zelgame
 
-# Every test on the normal build, then again under the address and undefined-behaviour
-# sanitizers with LeakSanitizer on. Tests on a real display run there with leak detection off:
-# the system's GL driver is unloaded at exit, so its leaks cannot be told apart from ours.
-test: build build-asan
+# Every test on the normal build; then the suite again under the address and undefined-behaviour
+# sanitizers with LeakSanitizer on (tests on a real display run there with leak detection off:
+# the system's GL driver is unloaded at exit, so its leaks cannot be told apart from ours; the
+# soak and valgrind runs are left to the normal build); then each fuzz target for a short while.
+test: build build-asan build-fuzz
 	ctest --preset default -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
 	ctest --preset asan-realwindow -j $(JOBS)
+	ctest --preset fuzz -j $(JOBS)

@@ -1,0 +1,84 @@
+// A soak run of the whole game: 200,000 frames with display-mode switches, device losses and
+// level builds, after which memory and the live display objects are where they were after the
+// warm-up, and the log holds nothing but its start-up lines.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "zel_long_run.h"
+
+namespace {
+
+using zeltest::GameTest;
+using zeltest::Live;
+using zeltest::LiveCounts;
+using zeltest::Play;
+using zeltest::ResidentBytes;
+
+TEST_F(GameTest, SoakKeepsMemoryAndDisplayObjectsSteady) {
+  constexpr int kFrames = 200000;
+  constexpr int kWarmUp = 20000;
+  constexpr int kSwitchEvery = kFrames / 500;  // display-mode switches
+  constexpr int kLossEvery = kFrames / 100;    // device losses and recoveries
+  constexpr int kBuildEvery = kFrames / 1000;  // level builds
+  constexpr DWORD kStepMs = 20;
+  zeltest::MothHerder herder;
+  int switches = 0, losses = 0, builds = 0;
+  bool reactivate = false;
+  long residentAtWarmUp = 0;
+  LiveCounts liveAtWarmUp{};
+
+  headless::OnIdle([&] {
+    headless::Advance(kStepMs);
+    if (reactivate) {  // the loss of the last frame: the user comes back to the game
+      reactivate = false;
+      softdev::AllowReset(true);
+      headless::SetActive(true);
+    }
+  });
+  int frame = 0;
+  TZelGame* self = game.get();
+  Engine->OnFrame = [&](float dt, bool& stop) {
+    ++frame;
+    if (frame % kBuildEvery == 0) {
+      self->BuildLevel(1 + (builds++ % 10));
+      if (frame == kWarmUp) {
+        residentAtWarmUp = ResidentBytes();
+        liveAtWarmUp = Live();
+      }
+    }
+    if (frame % kSwitchEvery == 0) {
+      Engine->Sys_SetWindowed(!Engine->windowed);
+      ++switches;
+    }
+    if (frame % kLossEvery == kLossEvery / 2) {
+      softdev::LoseDevice();
+      headless::SetActive(false);
+      reactivate = true;
+      ++losses;
+    }
+    Play(*self, herder, dt);
+    self->OnFrame(stop, dt);
+    if (frame >= kFrames) stop = true;
+  };
+  Engine->Sys_RunLoop();
+  headless::OnIdle({});
+
+  EXPECT_EQ(frame, kFrames);
+  EXPECT_EQ(switches, 500);
+  EXPECT_EQ(losses, 100);
+  EXPECT_EQ(builds, 1000);
+  // The last build stands at the last frame, in the windowed mode the run began in.
+  EXPECT_TRUE(Engine->windowed);
+  EXPECT_EQ(Live(), liveAtWarmUp);
+  const long growth = ResidentBytes() - residentAtWarmUp;
+  std::printf("soak: resident memory grew by %ld bytes after warm-up\n", growth);
+  EXPECT_LT(growth, 1 << 20);
+  // Nothing but the start-up lines: switches, losses and builds log nothing.
+  std::vector<std::string> lines = LogLines();
+  ASSERT_FALSE(lines.empty());
+  lines.erase(lines.begin());  // the date line
+  EXPECT_EQ(lines, zeltest::kStartupLines);
+}
+
+}  // namespace
