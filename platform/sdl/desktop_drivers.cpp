@@ -16,7 +16,7 @@ void InstallDesktopDrivers() {
   // Windows must be OpenGL windows for the OpenGL device to make its context on them.
   sdl::SetNativeWindowFlags(SDL_WINDOW_OPENGL);
   if (!sdl::Install()) {
-    std::fputs("No desktop to open a window on: the sdl window system did not start\n", stderr);
+    std::fprintf(stderr, "No desktop to open a window on: %s\n", SDL_GetError());
     std::exit(1);
   }
   InstallDisplaySystem(&gl::DesktopDisplay(sdl::NativeWindow));

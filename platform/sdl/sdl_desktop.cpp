@@ -295,10 +295,7 @@ bool Install() {
   SDL_SetHint(SDL_HINT_MOUSE_DOUBLE_CLICK_RADIUS, "2");
   // Key presses of a window that just got the focus by a click still count.
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    std::fprintf(stderr, "sdl: no video device: %s\n", SDL_GetError());
-    return false;
-  }
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;  // SDL_GetError() tells why
   desktop = std::make_unique<SdlDesktop>();
   desktop->extraFlags = pendingFlags;
   InstallWindowSystem(desktop.get());
