@@ -16,9 +16,6 @@ constexpr std::uint32_t kGetReadyColor = 0xFFFF4040;
 constexpr float kBackgroundTop = 50;
 constexpr float kScreenWidth = 800;
 constexpr float kScreenHeight = 600;
-// Candle placement retries this often before the level's placement starts over, so a level
-// build always ends even when the candles already placed leave no room.
-constexpr int kPlacementTries = 1000;
 
 ComPtr<IDirect3DTexture8> LoadTexture(const char* name) {
   return Engine->Tex_LoadImage(name, true, 0, false);
@@ -102,7 +99,8 @@ void TZelGame::OnFrame(bool& stop, float dt) {
   TbexInputRec event{};
   while (Engine->Inp_NextEvent(event)) {
     if (event.kind == EV_KEY_DOWN) {
-      if (event.key == VK_RETURN && (event.flags & EVF_ALT)) Engine->Sys_SetWindowed(!Engine->windowed);
+      if (event.key == VK_RETURN && (event.flags & EVF_ALT))
+        Engine->Sys_SetWindowed(!Engine->windowed);
       if (event.key == VK_ESCAPE) {
         stop = true;
         return;
@@ -222,8 +220,8 @@ void TZelGame::BuildLevel(std::int32_t newLevel) {
     do {
       x = static_cast<float>(Random() * 500 + 150);
       y = static_cast<float>(Random() * 440 + 75);
-    } while (placeTaken(x, y) && ++tries < kPlacementTries);
-    if (tries == kPlacementTries) {
+    } while (placeTaken(x, y) && ++tries < placementTries);
+    if (tries == placementTries) {
       objects.clear();
       continue;
     }

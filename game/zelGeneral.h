@@ -38,6 +38,10 @@ class TZelGame {
   void SetState(std::uint8_t newState);
   void BuildLevel(std::int32_t newLevel);
 
+  // Draws of one candle's place before the level's placement starts over, so that a build always
+  // ends even when the candles already placed leave no room.
+  static inline int placementTries = 1000;
+
   TFireObjectList objects;  // candles, then the window, then the lighter
   float readyTime = 0;
   std::int32_t level = 0;

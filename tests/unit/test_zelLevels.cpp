@@ -142,4 +142,30 @@ TEST_P(LevelBuilds, CandlesStayInsideTheirRangeAndApart) {
 
 INSTANTIATE_TEST_SUITE_P(EveryLevel, LevelBuilds, ::testing::Range(1, 11));
 
+// With a single draw per candle every taken place starts the level's placement over; builds
+// still end with every candle apart, and differ from builds that may retry in place.
+TEST_F(GameTest, PlacementStartsOverWhenItsTriesRunOut) {
+  auto places = [&](std::uint32_t seed) {
+    Randomize(seed);
+    game->BuildLevel(10);
+    std::vector<std::pair<float, float>> at;
+    for (int i = 0; i < CANDLES_PER_LEVEL[10]; ++i)
+      at.emplace_back(game->objects[i]->x, game->objects[i]->y);
+    return at;
+  };
+  int startedOver = 0;
+  for (std::uint32_t seed = 1; seed <= 200; ++seed) {
+    const auto retried = places(seed);
+    TZelGame::placementTries = 1;
+    const auto restarted = places(seed);
+    TZelGame::placementTries = 1000;
+    startedOver += retried != restarted;
+    for (std::size_t i = 0; i < restarted.size(); ++i)
+      for (std::size_t j = 0; j < i; ++j)
+        ASSERT_TRUE(std::fabs(restarted[i].first - restarted[j].first) > 84 ||
+                    std::fabs(restarted[i].second - restarted[j].second) > 106);
+  }
+  EXPECT_GT(startedOver, 0);
+}
+
 }  // namespace
