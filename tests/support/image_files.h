@@ -3,6 +3,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -194,7 +195,8 @@ inline DdsPixelFormat DdsFormatOf(D3DFORMAT format) {
 // `mipCount` 0 leaves the mip-count flag out.
 inline Bytes MakeDds(UINT width, UINT height, const DdsPixelFormat& pf, std::uint32_t mipCount,
                      const Bytes& texels) {
-  Bytes file(128, 0);
+  // Sized once: growing it by insert trips a false array-bounds warning of gcc 12 when inlined.
+  Bytes file(128 + texels.size(), 0);
   std::memcpy(file.data(), "DDS ", 4);
   Put32(file, 4, 124);
   Put32(file, 8, 0x1007 | (mipCount ? 0x20000 : 0));  // caps, height, width, pixel format
@@ -210,7 +212,7 @@ inline Bytes MakeDds(UINT width, UINT height, const DdsPixelFormat& pf, std::uin
   Put32(file, 100, pf.blue);
   Put32(file, 104, pf.alpha);
   Put32(file, 108, 0x1000);  // a texture
-  file.insert(file.end(), texels.begin(), texels.end());
+  std::copy(texels.begin(), texels.end(), file.begin() + 128);
   return file;
 }
 
