@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bands.h"
 #include "soft_device.h"
 
 namespace soft {
@@ -567,26 +568,74 @@ HRESULT SoftDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT, UINT numVe
                        in.v};
     return true;
   };
+  // Every vertex the call uses, projected once for all bands.
+  const auto [lowest, highest] = std::minmax_element(index.begin(), index.end());
+  const std::uint32_t first = index.empty() ? 0 : *lowest;
+  const std::size_t used = index.empty() ? 0 : std::size_t{*highest} - first + 1;
+  std::vector<ScreenVertex> screen(used);
+  std::vector<std::uint8_t> visible(used);
+  double area = 0;  // pixels the call may cover, to decide whether bands pay off
+  for (std::size_t i = 0; i < used; ++i) {
+    visible[i] = project(static_cast<std::uint32_t>(first + i), screen[i]);
+  }
+  for (std::size_t t = 0; t < primitiveCount; ++t) {
+    const std::uint32_t* tri = &index[3 * t];
+    float x0 = 1e30f, x1 = -1e30f, y0 = 1e30f, y1 = -1e30f;
+    for (int k = 0; k < 3; ++k) {
+      const ScreenVertex& v = screen[tri[k] - first];
+      x0 = std::min(x0, v.x);
+      x1 = std::max(x1, v.x);
+      y0 = std::min(y0, v.y);
+      y1 = std::max(y1, v.y);
+    }
+    const float w = std::clamp(x1, 0.0f, float(renderTarget_->width())) -
+                    std::clamp(x0, 0.0f, float(renderTarget_->width()));
+    const float h = std::clamp(y1, 0.0f, float(renderTarget_->height())) -
+                    std::clamp(y0, 0.0f, float(renderTarget_->height()));
+    if (w > 0 && h > 0) area += 0.5 * double(w) * double(h);
+  }
 
   DepthTarget depth;
   const DrawState state = CurrentDrawState();
   if (state.depthTest) depth = DepthTarget{depthStencil_->depth(), int(depthStencil_->width())};
-  Rasterizer rasterizer(renderTarget_->colour()->Target(), depth, state);
-  ScreenVertex v[4];
-  for (std::size_t t = 0; t < primitiveCount; ++t) {
-    const std::uint32_t* tri = &index[3 * t];
-    if (!project(tri[0], v[0]) || !project(tri[1], v[1]) || !project(tri[2], v[2])) continue;
-    // Two triangles (a, b, c), (c, d, a) may form a rectangle for the fast path.
-    if (t + 1 < primitiveCount) {
-      const std::uint32_t* next = tri + 3;
-      if (next[0] == tri[2] && next[2] == tri[0] && project(next[1], v[3]) &&
-          rasterizer.Rectangle(v[0], v[1], v[2], v[3])) {
-        ++t;
-        continue;
-      }
-    }
-    rasterizer.Triangle(v[0], v[1], v[2]);
+  const ColourTarget colour = renderTarget_->colour()->Target();
+  // A draw that samples the surface it writes reads pixels other bands may be changing.
+  bool samplesTarget = false;
+  for (int level = 0; level < state.levelCount; ++level) {
+    samplesTarget = samplesTarget || state.levels[level].argb == colour.pixels;
   }
+  const auto draw = [&](int rowFirst, int rowLast) {
+    Rasterizer rasterizer(colour, depth, state);
+    rasterizer.LimitRows(rowFirst, rowLast);
+    ScreenVertex v[4];
+    const auto at = [&](std::uint32_t i, ScreenVertex& out) {
+      out = screen[i - first];
+      return visible[i - first] != 0;
+    };
+    for (std::size_t t = 0; t < primitiveCount; ++t) {
+      const std::uint32_t* tri = &index[3 * t];
+      if (!at(tri[0], v[0]) || !at(tri[1], v[1]) || !at(tri[2], v[2])) continue;
+      // Two triangles (a, b, c), (c, d, a) may form a rectangle for the fast path.
+      if (t + 1 < primitiveCount) {
+        const std::uint32_t* next = tri + 3;
+        if (next[0] == tri[2] && next[2] == tri[0] && at(next[1], v[3]) &&
+            rasterizer.Rectangle(v[0], v[1], v[2], v[3])) {
+          ++t;
+          continue;
+        }
+      }
+      rasterizer.Triangle(v[0], v[1], v[2]);
+    }
+  };
+  constexpr double kPixelsPerBand = 16384;  // below this a band costs more than it saves
+  constexpr int kMinRowsPerBand = 8;
+  const int rows = colour.height;
+  int bands = 1;
+  if (!samplesTarget) {
+    bands = std::min({BandThreads(), static_cast<int>(area / kPixelsPerBand) + 1,
+                      std::max(1, rows / kMinRowsPerBand)});
+  }
+  RunBands(bands, [&](int band) { draw(rows * band / bands, rows * (band + 1) / bands - 1); });
   return D3D_OK;
 }
 

@@ -351,6 +351,12 @@ Rasterizer::Rasterizer(const ColourTarget& colour, const DepthTarget& depth, con
     : colour_(colour), depth_(depth), state_(state) {
   if (!depth_.values) state_.depthTest = false;
   pixel_ = ResolvePixelState(state_, colour_.opaque, state_.depthTest);
+  rowMax_ = colour_.height - 1;
+}
+
+void Rasterizer::LimitRows(int first, int last) {
+  rowMin_ = std::max(first, 0);
+  rowMax_ = std::min(last, colour_.height - 1);
 }
 
 Rasterizer::Sampling Rasterizer::ChooseLevel(double texelsPerPixel) const {
@@ -444,9 +450,8 @@ void Rasterizer::Triangle(const ScreenVertex& a, const ScreenVertex& b, const Sc
     sampling = ChooseLevel(std::max(alongX, alongY));
   }
 
-  const int64_t rowFirst = std::max<int64_t>(0, CeilDiv(*std::min_element(py, py + 3), kSub));
-  const int64_t rowLast =
-      std::min<int64_t>(colour_.height - 1, FloorDiv(*std::max_element(py, py + 3), kSub));
+  const int64_t rowFirst = std::max<int64_t>(rowMin_, CeilDiv(*std::min_element(py, py + 3), kSub));
+  const int64_t rowLast = std::min<int64_t>(rowMax_, FloorDiv(*std::max_element(py, py + 3), kSub));
   WithPipeline(pixel_, [&]<StageMode S, BlendMode B>() {
     for (int64_t row = rowFirst; row <= rowLast; ++row) {
       int64_t first = 0, last = colour_.width - 1;
@@ -570,7 +575,9 @@ bool Rasterizer::Rectangle(const ScreenVertex& q0, const ScreenVertex& q1, const
   }
 
   const uint16_t depth = DepthValue(q0.z);
-  for (int64_t row = rowFirst; row <= rowLast; ++row) {
+  const int64_t bandFirst = std::max<int64_t>(rowFirst, rowMin_);
+  const int64_t bandLast = std::min<int64_t>(rowLast, rowMax_);
+  for (int64_t row = bandFirst; row <= bandLast; ++row) {
     const uint32_t* texels =
         level ? level->argb + (texelY + row - rowFirst) * level->width + texelX : nullptr;
     Span(static_cast<int>(row), static_cast<int>(colFirst), static_cast<int>(colLast), q0.colour,

@@ -78,6 +78,11 @@ class Rasterizer {
  public:
   Rasterizer(const ColourTarget& colour, const DepthTarget& depth, const DrawState& state);
 
+  // Limits the rows written to first..last (within the target). Which primitives take the
+  // rectangle path is decided over the whole target, so a frame drawn band by band, each band
+  // with its own rows, gets exactly the pixels of one pass over all rows.
+  void LimitRows(int first, int last);
+
   void Triangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c);
   // Draws the quad of triangles (q0, q1, q2) and (q2, q3, q0) when it is an upright rectangle
   // of one colour and depth whose texels map one to one onto its pixels; false (nothing drawn)
@@ -110,6 +115,8 @@ class Rasterizer {
   DepthTarget depth_;
   DrawState state_;
   PixelState pixel_;
+  int rowMin_ = 0;
+  int rowMax_ = 0;
 };
 
 }  // namespace soft
