@@ -30,3 +30,12 @@ test: build build-asan build-fuzz
 	ctest --preset asan -j $(JOBS)
 	ctest --preset asan-realwindow -j $(JOBS)
 	ctest --preset fuzz -j $(JOBS)
+
+# Benchmarks against SDL2 and SFML: own build folder, results in build/bench/.
+.PHONY: bench
+BENCH_BUILD ?= build-bench
+bench: deps
+	@bash bench/deps.sh
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DBEX_BENCH=ON
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	/usr/bin/python3 bench/run_bench.py $(BENCH_BUILD) build/bench
