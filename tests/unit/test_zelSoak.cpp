@@ -3,6 +3,7 @@
 // warm-up, and the log holds nothing but its start-up lines.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 
 #include "zel_long_run.h"
@@ -12,7 +13,6 @@ namespace {
 using zeltest::GameTest;
 using zeltest::Live;
 using zeltest::LiveCounts;
-using zeltest::Play;
 using zeltest::ResidentBytes;
 
 TEST_F(GameTest, SoakKeepsMemoryAndDisplayObjectsSteady) {
@@ -22,7 +22,6 @@ TEST_F(GameTest, SoakKeepsMemoryAndDisplayObjectsSteady) {
   constexpr int kLossEvery = kFrames / 100;    // device losses and recoveries
   constexpr int kBuildEvery = kFrames / 1000;  // level builds
   constexpr DWORD kStepMs = 20;
-  zeltest::MothHerder herder;
   int switches = 0, losses = 0, builds = 0;
   bool reactivate = false;
   long residentAtWarmUp = 0;
@@ -57,7 +56,16 @@ TEST_F(GameTest, SoakKeepsMemoryAndDisplayObjectsSteady) {
       reactivate = true;
       ++losses;
     }
-    Play(*self, herder, dt);
+    // A cheap player: clicks the pictures away, sweeps the lighter round the room and switches
+    // it every second, so moths escape, burn and levels are lost and replayed.
+    if (self->state == STATE_TITLE || self->state == STATE_LOST) {
+      if (frame % 25 == 0) zeltest::SendClick(400, 300);
+    } else if (self->state == STATE_PLAYING) {
+      const double angle = frame * 0.01;
+      zeltest::SendMouseMove(400 + static_cast<int>(300 * std::cos(angle)),
+                             300 + static_cast<int>(200 * std::sin(angle)));
+      if (frame % 50 == 0) zeltest::SendClick(400, 300);
+    }
     self->OnFrame(stop, dt);
     if (frame >= kFrames) stop = true;
   };
