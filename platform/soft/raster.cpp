@@ -6,6 +6,8 @@
 #include <cmath>
 #include <utility>
 
+#include "shade.h"
+
 namespace soft {
 
 namespace {
@@ -281,6 +283,11 @@ PixelState ResolvePixelState(const DrawState& s, bool opaque, bool depthTest) {
   for (uint32_t a = 0; a < 256; ++a) {
     p.alphaPasses[a] = !s.alphaTest || Compare(s.alphaFunc, a, s.alphaRef & 0xFF);
   }
+  const auto passing = std::find(p.alphaPasses.begin(), p.alphaPasses.end(), true);
+  const auto failingAfter = std::find(passing, p.alphaPasses.end(), false);
+  p.alphaRange = std::find(failingAfter, p.alphaPasses.end(), true) == p.alphaPasses.end();
+  p.passLow = static_cast<int>(passing - p.alphaPasses.begin());
+  p.passHigh = static_cast<int>(failingAfter - p.alphaPasses.begin()) - 1;
   return p;
 }
 
@@ -347,10 +354,53 @@ struct Rasterizer::Sampling {
   bool linear = false;
 };
 
+namespace {
+
+constexpr int kFixedShift = 32;  // texel positions in 32.32 fixed point
+constexpr double kFixedOne = 4294967296.0;
+constexpr double kFixedLimit = 1 << 30;  // texel positions beyond this take the double path
+constexpr int kChunk = 64;               // pixels sampled, then shaded, at a time
+
+// Texels at positions s, s + ds, ... (texel centres on integers, in fixed point), as
+// SampleLinear gives them: the weight is the fraction rounded to 1/256, carrying into the index.
+template <bool Linear>
+void SampleFixed(const LevelView& level, DWORD addressU, DWORD addressV, int64_t s, int64_t ds,
+                 int64_t t, int64_t dt, uint32_t* out, int count) {
+  constexpr int64_t kHalfWeight = int64_t{1} << (kFixedShift - 9);
+  for (int i = 0; i < count; ++i, s += ds, t += dt) {
+    if constexpr (Linear) {
+      const int64_t sr = s + kHalfWeight, tr = t + kHalfWeight;
+      const auto wx = static_cast<uint32_t>(sr >> (kFixedShift - 8)) & 0xFF;
+      const auto wy = static_cast<uint32_t>(tr >> (kFixedShift - 8)) & 0xFF;
+      const int64_t sx = sr >> kFixedShift, sy = tr >> kFixedShift;
+      const int x0 = Address(sx, level.width, addressU);
+      const int x1 = Address(sx + 1, level.width, addressU);
+      const uint32_t* row0 =
+          level.argb + static_cast<std::size_t>(Address(sy, level.height, addressV)) * level.width;
+      const uint32_t* row1 =
+          level.argb +
+          static_cast<std::size_t>(Address(sy + 1, level.height, addressV)) * level.width;
+      out[i] = Lerp(Lerp(row0[x0], row0[x1], wx), Lerp(row1[x0], row1[x1], wx), wy);
+    } else {
+      const int x = Address(s >> kFixedShift, level.width, addressU);
+      const int y = Address(t >> kFixedShift, level.height, addressV);
+      out[i] = level.argb[static_cast<std::size_t>(y) * level.width + x];
+    }
+  }
+}
+
+}  // namespace
+
 Rasterizer::Rasterizer(const ColourTarget& colour, const DepthTarget& depth, const DrawState& state)
     : colour_(colour), depth_(depth), state_(state) {
   if (!depth_.values) state_.depthTest = false;
   pixel_ = ResolvePixelState(state_, colour_.opaque, state_.depthTest);
+  if (!pixel_.depthTest) {
+    runs_[0][0] = shade::ChooseRun<false, false>(pixel_);
+    runs_[0][1] = shade::ChooseRun<false, true>(pixel_);
+    runs_[1][0] = shade::ChooseRun<true, false>(pixel_);
+    runs_[1][1] = shade::ChooseRun<true, true>(pixel_);
+  }
   rowMax_ = colour_.height - 1;
 }
 
@@ -379,6 +429,9 @@ Rasterizer::Sampling Rasterizer::ChooseLevel(double texelsPerPixel) const {
 void Rasterizer::Span(int y, int x0, int x1, uint32_t diffuse, uint16_t depth,
                       const uint32_t* texels) {
   uint32_t* target = colour_.pixels + static_cast<std::size_t>(y) * colour_.width;
+  if (const VectorRun run = runs_[texels != nullptr][1]) {
+    return run(pixel_, target + x0, texels, &diffuse, x1 - x0 + 1);
+  }
   uint16_t* depthRow =
       pixel_.depthTest ? depth_.values + static_cast<std::size_t>(y) * depth_.width : nullptr;
   WithPipeline(pixel_, [&]<StageMode S, BlendMode B>() {
@@ -418,6 +471,10 @@ void Rasterizer::Triangle(const ScreenVertex& a, const ScreenVertex& b, const Sc
     edges[i] = Edge{-dy, dx, px[i], py[i], topOrLeft ? 0 : 1};
   }
 
+  const int64_t rowFirst = std::max<int64_t>(rowMin_, CeilDiv(*std::min_element(py, py + 3), kSub));
+  const int64_t rowLast = std::min<int64_t>(rowMax_, FloorDiv(*std::max_element(py, py + 3), kSub));
+  if (rowFirst > rowLast) return;
+
   // Attribute planes over the snapped positions.
   const double x0 = px[0] / double(kSub), y0 = py[0] / double(kSub);
   const double e1x = px[1] / double(kSub) - x0, e1y = py[1] / double(kSub) - y0;
@@ -450,24 +507,83 @@ void Rasterizer::Triangle(const ScreenVertex& a, const ScreenVertex& b, const Sc
     sampling = ChooseLevel(std::max(alongX, alongY));
   }
 
-  const int64_t rowFirst = std::max<int64_t>(rowMin_, CeilDiv(*std::min_element(py, py + 3), kSub));
-  const int64_t rowLast = std::min<int64_t>(rowMax_, FloorDiv(*std::max_element(py, py + 3), kSub));
-  WithPipeline(pixel_, [&]<StageMode S, BlendMode B>() {
-    for (int64_t row = rowFirst; row <= rowLast; ++row) {
-      int64_t first = 0, last = colour_.width - 1;
-      bool empty = false;
-      for (const Edge& e : edges) {
-        // Edge function at pixel x of this row: a * kSub * x + k.
-        const int64_t k = e.a * -e.xa + e.b * (row * kSub - e.ya);
-        if (e.a > 0) {
-          first = std::max(first, CeilDiv(e.threshold - k, kSub * e.a));
-        } else if (e.a < 0) {
-          last = std::min(last, FloorDiv(k - e.threshold, -kSub * e.a));
-        } else if (k < e.threshold) {
-          empty = true;
+  // Pixels first..last of a row, or false when the row has none.
+  const auto spanOf = [&](int64_t row, int64_t& first, int64_t& last) {
+    first = 0;
+    last = colour_.width - 1;
+    for (const Edge& e : edges) {
+      // Edge function at pixel x of this row: a * kSub * x + k.
+      const int64_t k = e.a * -e.xa + e.b * (row * kSub - e.ya);
+      if (e.a > 0) {
+        first = std::max(first, CeilDiv(e.threshold - k, kSub * e.a));
+      } else if (e.a < 0) {
+        last = std::min(last, FloorDiv(k - e.threshold, -kSub * e.a));
+      } else if (k < e.threshold) {
+        return false;
+      }
+    }
+    return first <= last;
+  };
+  // Constant, in-range depth without a depth test (every 2-D draw): texel positions stepped in
+  // fixed point, pixels shaded four at a time; positions too far out for fixed point take the
+  // per-pixel code below.
+  const auto vectorRows = [&](VectorRun run) {
+    const LevelView* level = sampling.level;
+    // Texel space: linear filtering puts texel centres on integers.
+    const double shift = sampling.linear ? 0.5 : 0.0;
+    const double w = level ? level->width : 0, h = level ? level->height : 0;
+    const auto fits = [](double position) { return std::fabs(position) < kFixedLimit; };
+    if (level) {
+      // The corners of the rows' bounding box bound every texel position the rows reach.
+      for (const double y : {double(rowFirst), double(rowLast)}) {
+        for (const double x : {0.0, double(colour_.width - 1)}) {
+          if (!fits(pu.At(x, y, x0, y0) * w - shift) || !fits(pv.At(x, y, x0, y0) * h - shift)) {
+            return false;
+          }
         }
       }
-      if (empty || first > last) continue;
+    }
+    const auto toFixed = [](double position) { return std::llround(position * kFixedOne); };
+    const int64_t ds = level ? toFixed(pu.dx * w) : 0, dt = level ? toFixed(pv.dx * h) : 0;
+    const auto sample = sampling.linear ? SampleFixed<true> : SampleFixed<false>;
+    uint32_t texels[kChunk], diffuse[kChunk];
+    diffuse[0] = flat;
+    for (int64_t row = rowFirst; row <= rowLast; ++row) {
+      int64_t first = 0, last = 0;
+      if (!spanOf(row, first, last)) continue;
+      const double x = static_cast<double>(first), y = static_cast<double>(row);
+      int64_t s = 0, t = 0;
+      if (level) {
+        s = toFixed(pu.At(x, y, x0, y0) * w - shift);
+        t = toFixed(pv.At(x, y, x0, y0) * h - shift);
+      }
+      float channel[4];
+      for (int ch = 0; ch < 4; ++ch) channel[ch] = float(pc[ch].At(x, y, x0, y0));
+      uint32_t* target = colour_.pixels + row * colour_.width;
+      for (int64_t col = first; col <= last; col += kChunk) {
+        const int count = static_cast<int>(std::min<int64_t>(kChunk, last - col + 1));
+        if (level) {
+          sample(*level, state_.addressU, state_.addressV, s, ds, t, dt, texels, count);
+          s += ds * count;
+          t += dt * count;
+        }
+        if (!flatColour) {
+          for (int i = 0; i < count; ++i) {
+            diffuse[i] = PackColour(channel);
+            for (int ch = 0; ch < 4; ++ch) channel[ch] += float(pc[ch].dx);
+          }
+        }
+        run(pixel_, target + col, texels, diffuse, count);
+      }
+    }
+    return true;
+  };
+  const VectorRun run = runs_[sampling.level != nullptr][flatColour];
+  if (run && pz.dx == 0 && pz.dy == 0 && InDepthRange(pz.at0) && vectorRows(run)) return;
+  WithPipeline(pixel_, [&]<StageMode S, BlendMode B>() {
+    for (int64_t row = rowFirst; row <= rowLast; ++row) {
+      int64_t first = 0, last = 0;
+      if (!spanOf(row, first, last)) continue;
 
       // Attributes at the first pixel of the span, then stepped across it.
       const double x = static_cast<double>(first), y = static_cast<double>(row);

@@ -102,7 +102,15 @@ class Rasterizer {
     bool depthWrite = true;
     DWORD depthFunc = D3DCMP_LESSEQUAL;
     std::array<bool, 256> alphaPasses{};
+    // The alpha test as passLow <= alpha <= passHigh when the passing values form one range
+    // (every comparison but NOTEQUAL); the vector code needs that.
+    bool alphaRange = false;
+    int passLow = 0;
+    int passHigh = 255;
   };
+  // Shades and writes count pixels (texels, diffuse colours, target), four at a time.
+  using VectorRun = void (*)(const PixelState& p, std::uint32_t* target,
+                             const std::uint32_t* texels, const std::uint32_t* diffuse, int count);
 
  private:
   struct Sampling;
@@ -115,6 +123,7 @@ class Rasterizer {
   DepthTarget depth_;
   DrawState state_;
   PixelState pixel_;
+  VectorRun runs_[2][2] = {};  // [textured][flat colour]; null: per-pixel code only
   int rowMin_ = 0;
   int rowMax_ = 0;
 };

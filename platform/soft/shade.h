@@ -1,0 +1,143 @@
+// shade.h - the texture stage, alpha test and blending of the software device on four pixels at
+// a time with SSE2 (x86_64's baseline), giving exactly the values of the per-pixel code in
+// raster.cpp: every product of two 8-bit values is rounded as round(x / 255) on 16-bit lanes.
+#pragma once
+
+#include <emmintrin.h>
+
+#include <cstdint>
+
+#include "raster.h"
+
+namespace soft::shade {
+
+// The parts of the pixel state the vector code reads, as vectors.
+struct Constants {
+  __m128i passLow;  // alpha test: passes when passLow <= alpha <= passHigh (32-bit lanes)
+  __m128i passHigh;
+  __m128i opaqueBits;  // 0xFF000000 per pixel for targets without alpha, else 0
+};
+
+inline Constants MakeConstants(const Rasterizer::PixelState& p) {
+  return Constants{_mm_set1_epi32(p.passLow), _mm_set1_epi32(p.passHigh),
+                   _mm_set1_epi32(p.opaque ? static_cast<int>(0xFF000000u) : 0)};
+}
+
+// round(x / 255) on 16-bit lanes of at most 255 * 255.
+[[gnu::always_inline]] inline __m128i Div255(__m128i x) {
+  const __m128i t = _mm_add_epi16(x, _mm_set1_epi16(128));
+  return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+}
+[[gnu::always_inline]] inline __m128i Mul255(__m128i a, __m128i b) {
+  return Div255(_mm_mullo_epi16(a, b));
+}
+// Each pixel's alpha in all four of its 16-bit lanes (two pixels per register).
+[[gnu::always_inline]] inline __m128i AlphaLanes(__m128i c16) {
+  return _mm_shufflehi_epi16(_mm_shufflelo_epi16(c16, _MM_SHUFFLE(3, 3, 3, 3)),
+                             _MM_SHUFFLE(3, 3, 3, 3));
+}
+
+template <Rasterizer::StageMode S, Rasterizer::BlendMode B>
+[[gnu::always_inline]] inline __m128i Pixels4(const Constants& k, __m128i texel, __m128i diffuse,
+                                              __m128i dst) {
+  using StageMode = Rasterizer::StageMode;
+  using BlendMode = Rasterizer::BlendMode;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i modulated =
+      _mm_packus_epi16(Mul255(_mm_unpacklo_epi8(texel, zero), _mm_unpacklo_epi8(diffuse, zero)),
+                       Mul255(_mm_unpackhi_epi8(texel, zero), _mm_unpackhi_epi8(diffuse, zero)));
+  __m128i colour = modulated;
+  if constexpr (S == StageMode::kAdd) {
+    const __m128i alphaMask = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    colour = _mm_or_si128(_mm_and_si128(alphaMask, modulated),
+                          _mm_andnot_si128(alphaMask, _mm_adds_epu8(texel, diffuse)));
+  }
+  const __m128i alpha = _mm_srli_epi32(colour, 24);
+  const __m128i fails =
+      _mm_or_si128(_mm_cmpgt_epi32(k.passLow, alpha), _mm_cmpgt_epi32(alpha, k.passHigh));
+  __m128i out = colour;
+  if constexpr (B != BlendMode::kOff) {
+    const __m128i lo = _mm_unpacklo_epi8(colour, zero), hi = _mm_unpackhi_epi8(colour, zero);
+    const __m128i alphaLo = AlphaLanes(lo), alphaHi = AlphaLanes(hi);
+    if constexpr (B == BlendMode::kAlpha) {
+      const __m128i full = _mm_set1_epi16(255);
+      const __m128i sumLo = _mm_add_epi16(
+          _mm_mullo_epi16(lo, alphaLo),
+          _mm_mullo_epi16(_mm_unpacklo_epi8(dst, zero), _mm_sub_epi16(full, alphaLo)));
+      const __m128i sumHi = _mm_add_epi16(
+          _mm_mullo_epi16(hi, alphaHi),
+          _mm_mullo_epi16(_mm_unpackhi_epi8(dst, zero), _mm_sub_epi16(full, alphaHi)));
+      out = _mm_packus_epi16(Div255(sumLo), Div255(sumHi));
+    } else {
+      out = _mm_adds_epu8(_mm_packus_epi16(Mul255(lo, alphaLo), Mul255(hi, alphaHi)), dst);
+    }
+  }
+  out = _mm_or_si128(out, k.opaqueBits);
+  return _mm_or_si128(_mm_and_si128(fails, dst), _mm_andnot_si128(fails, out));
+}
+
+// Shades and writes count pixels: texel i (white when not Textured) with diffuse i (diffuse[0]
+// for all when Flat) over target i.
+template <Rasterizer::StageMode S, Rasterizer::BlendMode B, bool Textured, bool Flat>
+void Run(const Rasterizer::PixelState& p, std::uint32_t* target, const std::uint32_t* texels,
+         const std::uint32_t* diffuse, int count) {
+  const auto load = [](const std::uint32_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  };
+  const Constants k = MakeConstants(p);
+  const __m128i white = _mm_set1_epi32(-1);
+  const __m128i flat = _mm_set1_epi32(static_cast<int>(diffuse[0]));
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128i texel = Textured ? load(texels + i) : white;
+    const __m128i colour = Flat ? flat : load(diffuse + i);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + i),
+                     Pixels4<S, B>(k, texel, colour, load(target + i)));
+  }
+  if (i == count) return;
+  // The last one to three pixels go through a full-width copy.
+  alignas(16) std::uint32_t t[4] = {}, d[4] = {}, c[4] = {};
+  for (int j = 0; i + j < count; ++j) {
+    if (Textured) t[j] = texels[i + j];
+    if (!Flat) d[j] = diffuse[i + j];
+    c[j] = target[i + j];
+  }
+  const __m128i out = Pixels4<S, B>(k, Textured ? load(t) : white, Flat ? flat : load(d), load(c));
+  _mm_store_si128(reinterpret_cast<__m128i*>(c), out);
+  for (int j = 0; i + j < count; ++j) target[i + j] = c[j];
+}
+
+using RunFn = Rasterizer::VectorRun;
+
+// The run for the resolved pipeline; null when it has no vector form (generic stage or blend,
+// or an alpha test that is not one range).
+template <bool Textured, bool Flat>
+RunFn ChooseRun(const Rasterizer::PixelState& p) {
+  if (!p.alphaRange) return nullptr;
+  using StageMode = Rasterizer::StageMode;
+  using BlendMode = Rasterizer::BlendMode;
+  const auto forStage = [&]<StageMode S>() -> RunFn {
+    switch (p.blend) {
+      case BlendMode::kOff:
+        return Run<S, BlendMode::kOff, Textured, Flat>;
+      case BlendMode::kAlpha:
+        return Run<S, BlendMode::kAlpha, Textured, Flat>;
+      case BlendMode::kAdditive:
+        return Run<S, BlendMode::kAdditive, Textured, Flat>;
+      case BlendMode::kGeneric:
+        return nullptr;
+    }
+    return nullptr;
+  };
+  switch (p.stage) {
+    case StageMode::kModulate:
+      return forStage.template operator()<StageMode::kModulate>();
+    case StageMode::kAdd:
+      return forStage.template operator()<StageMode::kAdd>();
+    case StageMode::kGeneric:
+      return nullptr;
+  }
+  return nullptr;
+}
+
+}  // namespace soft::shade
