@@ -3,7 +3,8 @@ bex_add_test(test_zelReliability SOURCES unit/test_zelReliability.cpp
              LIBS zelmora platform_headless platform_soft LABELS reliability)
 add_dependencies(test_zelReliability game_pack bexbass)
 bex_add_test(test_zelSoak SOURCES unit/test_zelSoak.cpp
-             LIBS zelmora platform_headless platform_soft LABELS soak SOFT_THREADS 4)
+             LIBS zelmora platform_headless platform_soft LABELS soak SOFT_THREADS 4
+             TIMEOUT 3600)
 add_dependencies(test_zelSoak game_pack)
 
 # The two-level session under memcheck: no error and no definitely lost byte.

@@ -67,6 +67,10 @@ TEST_F(GameTest, SoakKeepsMemoryAndDisplayObjectsSteady) {
       if (frame % 50 == 0) zeltest::SendClick(400, 300);
     }
     self->OnFrame(stop, dt);
+    if (frame % 20000 == 0) {
+      std::printf("soak: %d of %d frames\n", frame, kFrames);
+      std::fflush(stdout);
+    }
     if (frame >= kFrames) stop = true;
   };
   Engine->Sys_RunLoop();
