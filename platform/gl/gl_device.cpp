@@ -16,6 +16,8 @@
 #include <cctype>
 #include <cstring>
 #include <set>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "desktop.h"
@@ -116,52 +118,100 @@ void main() {
 }
 )";
 
-const char* const kFragmentShader = R"(#version 330 core
+// The fragment stage is compiled per combination of the states it depends on, so that a draw
+// runs only the arithmetic of its own texture stage and alpha test: a software rasterizer pays
+// for every branch of a general shader on every fragment.
+struct FragmentKey {
+  bool hasTexture;        // without a texture, the stage sees white texels
+  DWORD colorOp;          // D3DTOP_*, anything unknown passes the diffuse colour through
+  bool colorArg1Texture;  // each argument is the texel or the diffuse colour
+  bool colorArg2Texture;
+  DWORD alphaOp;
+  bool alphaArg1Texture;
+  bool alphaArg2Texture;
+  DWORD alphaFunc;  // D3DCMP_* of the alpha test; D3DCMP_ALWAYS when the test is off
+
+  std::uint32_t Packed() const {
+    return static_cast<std::uint32_t>(hasTexture) | (std::min<DWORD>(colorOp, 15) << 1) |
+           (static_cast<std::uint32_t>(colorArg1Texture) << 5) |
+           (static_cast<std::uint32_t>(colorArg2Texture) << 6) |
+           (std::min<DWORD>(alphaOp, 15) << 7) |
+           (static_cast<std::uint32_t>(alphaArg1Texture) << 11) |
+           (static_cast<std::uint32_t>(alphaArg2Texture) << 12) |
+           (std::min<DWORD>(alphaFunc, 15) << 13);
+  }
+};
+
+bool IsTextureArg(DWORD arg) {
+  return (arg & 15) == D3DTA_TEXTURE;
+}
+
+// The GLSL expression of one texture-stage operation.
+std::string Combine(DWORD op, bool arg1Texture, bool arg2Texture) {
+  const std::string a = arg1Texture ? "tex" : "vColor";
+  const std::string b = arg2Texture ? "tex" : "vColor";
+  switch (op) {
+    case 2:  // SELECTARG1
+      return a;
+    case 3:  // SELECTARG2
+      return b;
+    case 4:  // MODULATE
+      return a + " * " + b;
+    case 5:  // MODULATE2X
+      return "min(" + a + " * " + b + " * 2.0, 1.0)";
+    case 6:  // MODULATE4X
+      return "min(" + a + " * " + b + " * 4.0, 1.0)";
+    case 7:  // ADD
+      return "min(" + a + " + " + b + ", 1.0)";
+    case 8:  // ADDSIGNED
+      return "clamp(" + a + " + " + b + " - 0.5, 0.0, 1.0)";
+    default:
+      return "vColor";
+  }
+}
+
+// The condition under which a fragment whose alpha is `a` (0..255) passes; empty when all do.
+std::string AlphaPasses(DWORD func) {
+  switch (func) {
+    case 1:
+      return "false";
+    case 2:
+      return "a < uAlphaRef";
+    case 3:
+      return "a == uAlphaRef";
+    case 4:
+      return "a <= uAlphaRef";
+    case 5:
+      return "a > uAlphaRef";
+    case 6:
+      return "a != uAlphaRef";
+    case 7:
+      return "a >= uAlphaRef";
+    default:
+      return "";
+  }
+}
+
+std::string FragmentShader(const FragmentKey& key) {
+  std::string source = R"(#version 330 core
 in vec4 vColor;
 in vec2 vUv;
 uniform sampler2D uTexture;
-uniform bool uHasTexture;  // without a texture, the stage sees white texels
-uniform ivec3 uColorOp;  // operation, argument 1, argument 2
-uniform ivec3 uAlphaOp;
-uniform bool uAlphaTest;
-uniform int uAlphaFunc;
 uniform int uAlphaRef;
 out vec4 outColor;
-
-vec4 Arg(int which, vec4 tex) { return (which & 15) == 2 ? tex : vColor; }
-vec4 Combine(ivec3 op, vec4 tex) {
-  vec4 a = Arg(op.y, tex);
-  vec4 b = Arg(op.z, tex);
-  switch (op.x) {
-    case 2: return a;
-    case 3: return b;
-    case 4: return a * b;
-    case 5: return min(a * b * 2.0, 1.0);
-    case 6: return min(a * b * 4.0, 1.0);
-    case 7: return min(a + b, 1.0);
-    case 8: return clamp(a + b - 0.5, 0.0, 1.0);
-    default: return vColor;
-  }
-}
-bool Passes(int a) {
-  switch (uAlphaFunc) {
-    case 1: return false;
-    case 2: return a < uAlphaRef;
-    case 3: return a == uAlphaRef;
-    case 4: return a <= uAlphaRef;
-    case 5: return a > uAlphaRef;
-    case 6: return a != uAlphaRef;
-    case 7: return a >= uAlphaRef;
-    default: return true;
-  }
-}
 void main() {
-  vec4 tex = uHasTexture ? texture(uTexture, vUv) : vec4(1.0);
-  vec4 c = vec4(Combine(uColorOp, tex).rgb, Combine(uAlphaOp, tex).a);
-  if (uAlphaTest && !Passes(int(floor(c.a * 255.0 + 0.5)))) discard;
-  outColor = c;
-}
 )";
+  source += key.hasTexture ? "  vec4 tex = texture(uTexture, vUv);\n" : "  vec4 tex = vec4(1.0);\n";
+  source += "  vec4 c = vec4((" + Combine(key.colorOp, key.colorArg1Texture, key.colorArg2Texture) +
+            ").rgb, (" + Combine(key.alphaOp, key.alphaArg1Texture, key.alphaArg2Texture) +
+            ").a);\n";
+  if (const std::string passes = AlphaPasses(key.alphaFunc); !passes.empty()) {
+    source += "  int a = int(floor(c.a * 255.0 + 0.5));\n";
+    source += "  if (!(" + passes + ")) discard;\n";
+  }
+  source += "  outColor = c;\n}\n";
+  return source;
+}
 
 bool IsColorFormat(D3DFORMAT f) {
   switch (f) {
@@ -456,12 +506,27 @@ class Device final : public RefCounted<IDirect3DDevice8> {
   GLint maxTextureSize() const { return maxTextureSize_; }
 
  private:
-  HRESULT BuildProgram();
+  // A linked program for one fragment key, with the uniform values it was last given.
+  struct Program {
+    GLuint name = 0;
+    GLint transform = -1;
+    GLint pixelShift = -1;
+    GLint alphaRef = -1;
+    bool uniformsSet = false;
+    D3DMATRIX lastTransform{};
+    float lastShift[2] = {0, 0};
+    GLint lastAlphaRef = 0;
+  };
+  HRESULT BuildShaders();
+  FragmentKey CurrentFragmentKey() const;
+  // The program for `key`, compiled on first use; null when it does not build.
+  Program* ProgramFor(const FragmentKey& key);
   // Storage, states and target as a newly created or reset device has them.
   HRESULT ApplyParams(const D3DPRESENT_PARAMETERS& params);
   void DefaultStates();
   HRESULT BindTarget(Surface* color, Surface* depth);
-  void ApplyDrawState();
+  // False when the program these states need cannot be built.
+  bool ApplyDrawState();
   DWORD Stage(D3DTEXTURESTAGESTATETYPE type) const { return stageStates_[type]; }
 
   SDL_GLContext context_;
@@ -472,15 +537,12 @@ class Device final : public RefCounted<IDirect3DDevice8> {
   D3DPRESENT_PARAMETERS params_{};
   GLint maxTextureSize_ = 0;
 
-  GLuint program_ = 0;
+  GLuint vertexShader_ = 0;
+  std::unordered_map<std::uint32_t, Program> programs_;
   GLuint vao_ = 0;
   GLuint sampler_ = 0;
   GLuint drawFbo_ = 0;
   GLuint readFbo_ = 0;
-  struct {
-    GLint transform, pixelShift, texture, hasTexture, colorOp, alphaOp, alphaTest, alphaFunc,
-        alphaRef;
-  } uniforms_{};
 
   ComPtr<Surface> backBuffer_;
   ComPtr<Surface> autoDepth_;
@@ -837,7 +899,8 @@ Device::~Device() {
     object->Orphan();
   }
   if (current) {
-    glDeleteProgram(program_);
+    for (const auto& [key, program] : programs_) glDeleteProgram(program.name);
+    glDeleteShader(vertexShader_);
     glDeleteVertexArrays(1, &vao_);
     glDeleteSamplers(1, &sampler_);
     glDeleteFramebuffers(1, &drawFbo_);
@@ -861,50 +924,74 @@ bool Device::MakeCurrent() {
   return window && SDL_GL_MakeCurrent(window, context_) == 0;
 }
 
-HRESULT Device::BuildProgram() {
-  auto compile = [](GLenum kind, const char* source) {
-    const GLuint shader = glCreateShader(kind);
-    glShaderSource(shader, 1, &source, nullptr);
-    glCompileShader(shader);
-    GLint ok = 0;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (!ok) {
-      glDeleteShader(shader);
-      return GLuint{0};
-    }
-    return shader;
-  };
-  const GLuint vs = compile(GL_VERTEX_SHADER, kVertexShader);
-  const GLuint fs = compile(GL_FRAGMENT_SHADER, kFragmentShader);
-  if (vs && fs) {
-    program_ = glCreateProgram();
-    glAttachShader(program_, vs);
-    glAttachShader(program_, fs);
-    glLinkProgram(program_);
+namespace {
+
+GLuint CompileShader(GLenum kind, const char* source) {
+  const GLuint shader = glCreateShader(kind);
+  glShaderSource(shader, 1, &source, nullptr);
+  glCompileShader(shader);
+  GLint ok = 0;
+  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+  if (!ok) {
+    glDeleteShader(shader);
+    return 0;
   }
-  glDeleteShader(vs);
+  return shader;
+}
+
+}  // namespace
+
+HRESULT Device::BuildShaders() {
+  vertexShader_ = CompileShader(GL_VERTEX_SHADER, kVertexShader);
+  if (!vertexShader_) return D3DERR_NOTAVAILABLE;
+  // The states a fresh device starts with; other combinations are built when first drawn.
+  DefaultStates();
+  return ProgramFor(CurrentFragmentKey()) ? D3D_OK : D3DERR_NOTAVAILABLE;
+}
+
+FragmentKey Device::CurrentFragmentKey() const {
+  const auto& rs = renderStates_;
+  return FragmentKey{texture_ != nullptr,
+                     Stage(D3DTSS_COLOROP),
+                     IsTextureArg(Stage(D3DTSS_COLORARG1)),
+                     IsTextureArg(Stage(D3DTSS_COLORARG2)),
+                     Stage(D3DTSS_ALPHAOP),
+                     IsTextureArg(Stage(D3DTSS_ALPHAARG1)),
+                     IsTextureArg(Stage(D3DTSS_ALPHAARG2)),
+                     rs[D3DRS_ALPHATESTENABLE] ? rs[D3DRS_ALPHAFUNC] : D3DCMP_ALWAYS};
+}
+
+Device::Program* Device::ProgramFor(const FragmentKey& key) {
+  const auto [it, added] = programs_.try_emplace(key.Packed());
+  Program& program = it->second;
+  if (!added) return program.name ? &program : nullptr;
+  const GLuint fs = CompileShader(GL_FRAGMENT_SHADER, FragmentShader(key).c_str());
+  if (!fs) return nullptr;
+  program.name = glCreateProgram();
+  glAttachShader(program.name, vertexShader_);
+  glAttachShader(program.name, fs);
+  glLinkProgram(program.name);
+  glDetachShader(program.name, vertexShader_);
   glDeleteShader(fs);
   GLint linked = 0;
-  if (program_) glGetProgramiv(program_, GL_LINK_STATUS, &linked);
-  if (!linked) return D3DERR_NOTAVAILABLE;
-  glUseProgram(program_);
-  uniforms_.transform = glGetUniformLocation(program_, "uTransform");
-  uniforms_.pixelShift = glGetUniformLocation(program_, "uPixelShift");
-  uniforms_.texture = glGetUniformLocation(program_, "uTexture");
-  uniforms_.hasTexture = glGetUniformLocation(program_, "uHasTexture");
-  uniforms_.colorOp = glGetUniformLocation(program_, "uColorOp");
-  uniforms_.alphaOp = glGetUniformLocation(program_, "uAlphaOp");
-  uniforms_.alphaTest = glGetUniformLocation(program_, "uAlphaTest");
-  uniforms_.alphaFunc = glGetUniformLocation(program_, "uAlphaFunc");
-  uniforms_.alphaRef = glGetUniformLocation(program_, "uAlphaRef");
-  glUniform1i(uniforms_.texture, 0);
-  return D3D_OK;
+  glGetProgramiv(program.name, GL_LINK_STATUS, &linked);
+  if (!linked) {
+    glDeleteProgram(program.name);
+    program.name = 0;
+    return nullptr;
+  }
+  program.transform = glGetUniformLocation(program.name, "uTransform");
+  program.pixelShift = glGetUniformLocation(program.name, "uPixelShift");
+  program.alphaRef = glGetUniformLocation(program.name, "uAlphaRef");
+  glUseProgram(program.name);
+  glUniform1i(glGetUniformLocation(program.name, "uTexture"), 0);
+  return &program;
 }
 
 HRESULT Device::Init(const D3DPRESENT_PARAMETERS& params) {
   MakeCurrent();
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize_);
-  if (const HRESULT hr = BuildProgram(); FAILED(hr)) return hr;
+  if (const HRESULT hr = BuildShaders(); FAILED(hr)) return hr;
   glGenVertexArrays(1, &vao_);
   glGenSamplers(1, &sampler_);
   glGenFramebuffers(1, &drawFbo_);
@@ -1261,7 +1348,7 @@ HRESULT Device::SetIndices(IDirect3DIndexBuffer8* buffer, UINT baseVertexIndex) 
   return D3D_OK;
 }
 
-void Device::ApplyDrawState() {
+bool Device::ApplyDrawState() {
   const auto& rs = renderStates_;
   if (rs[D3DRS_ALPHABLENDENABLE]) {
     glEnable(GL_BLEND);
@@ -1285,24 +1372,27 @@ void Device::ApplyDrawState() {
     glDisable(GL_CULL_FACE);
   }
 
-  glUseProgram(program_);
+  Program* program = ProgramFor(CurrentFragmentKey());
+  if (!program) return false;
+  glUseProgram(program->name);
   const D3DMATRIX m = Multiply(Multiply(world_, view_), projection_);
-  glUniformMatrix4fv(uniforms_.transform, 1, GL_FALSE, &m.m[0][0]);
-  glUniform2f(uniforms_.pixelShift, 1.0f / static_cast<float>(target_->width()),
-              1.0f / static_cast<float>(target_->height()));
-  glUniform3i(uniforms_.colorOp, static_cast<GLint>(Stage(D3DTSS_COLOROP)),
-              static_cast<GLint>(Stage(D3DTSS_COLORARG1)),
-              static_cast<GLint>(Stage(D3DTSS_COLORARG2)));
-  glUniform3i(uniforms_.alphaOp, static_cast<GLint>(Stage(D3DTSS_ALPHAOP)),
-              static_cast<GLint>(Stage(D3DTSS_ALPHAARG1)),
-              static_cast<GLint>(Stage(D3DTSS_ALPHAARG2)));
-  glUniform1i(uniforms_.alphaTest, rs[D3DRS_ALPHATESTENABLE] ? 1 : 0);
-  glUniform1i(uniforms_.alphaFunc, static_cast<GLint>(rs[D3DRS_ALPHAFUNC]));
-  glUniform1i(uniforms_.alphaRef, static_cast<GLint>(rs[D3DRS_ALPHAREF] & 0xFF));
+  const float shift[2] = {1.0f / static_cast<float>(target_->width()),
+                          1.0f / static_cast<float>(target_->height())};
+  const auto alphaRef = static_cast<GLint>(rs[D3DRS_ALPHAREF] & 0xFF);
+  // Uniforms stay with their program: upload only what changed since it last drew.
+  if (!program->uniformsSet || std::memcmp(&m, &program->lastTransform, sizeof m) != 0)
+    glUniformMatrix4fv(program->transform, 1, GL_FALSE, &m.m[0][0]);
+  if (!program->uniformsSet || std::memcmp(shift, program->lastShift, sizeof shift) != 0)
+    glUniform2f(program->pixelShift, shift[0], shift[1]);
+  if (!program->uniformsSet || alphaRef != program->lastAlphaRef)
+    glUniform1i(program->alphaRef, alphaRef);
+  program->uniformsSet = true;
+  program->lastTransform = m;
+  std::memcpy(program->lastShift, shift, sizeof shift);
+  program->lastAlphaRef = alphaRef;
 
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, texture_ ? texture_->name() : 0);
-  glUniform1i(uniforms_.hasTexture, texture_ ? 1 : 0);
   auto filter = [](DWORD f) { return f == D3DTEXF_POINT ? GL_NEAREST : GL_LINEAR; };
   const bool linearMin = filter(Stage(D3DTSS_MINFILTER)) == GL_LINEAR;
   GLint minFilter = linearMin ? GL_LINEAR : GL_NEAREST;
@@ -1315,6 +1405,7 @@ void Device::ApplyDrawState() {
   glSamplerParameteri(sampler_, GL_TEXTURE_MIN_FILTER, minFilter);
   glSamplerParameteri(sampler_, GL_TEXTURE_WRAP_S, address(Stage(D3DTSS_ADDRESSU)));
   glSamplerParameteri(sampler_, GL_TEXTURE_WRAP_T, address(Stage(D3DTSS_ADDRESSV)));
+  return true;
 }
 
 HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT /*minIndex*/,
@@ -1369,7 +1460,7 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT /*minIndex*/,
   }
   if (window_.State() != D3D_OK) return D3D_OK;  // a lost device draws nothing, without error
   MakeCurrent();
-  ApplyDrawState();
+  if (!ApplyDrawState()) return D3DERR_NOTAVAILABLE;
   glBindVertexArray(vao_);
   glBindBuffer(GL_ARRAY_BUFFER, stream_->name());
   const auto stride = static_cast<GLsizei>(stride_);
