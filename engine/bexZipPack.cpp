@@ -6,10 +6,15 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -20,14 +25,15 @@ constexpr int64_t MAX_BLOCK_SIZE = std::numeric_limits<int32_t>::max();
 // byte inflates to at most 4 * 258 bytes; a larger declared size can never come out.
 constexpr uint64_t MAX_INFLATE_RATIO = 1032;
 
-// Inflated bytes are checked against the CRC-32 this many at a time, while they are still in the
-// cache.
+// Inflated bytes are handed to the CRC-32 this many at a time, while they are still in the cache.
 constexpr uInt CRC_CHUNK = 256u << 10;
+// From this size on, the CRC-32 runs on a thread of its own, a chunk behind the inflater.
+constexpr uint32_t CRC_THREAD_MIN_SIZE = 4 * CRC_CHUNK;
 
-using TCrcTables = std::array<std::array<uint32_t, 256>, 8>;
+using TCrcTables = std::array<std::array<uint32_t, 256>, 16>;
 
 // tables[0] is the standard byte-at-a-time table of the reflected polynomial 0xEDB88320;
-// tables[k] advances a byte through k further zero bytes, so that eight bytes take one step.
+// tables[k] advances a byte through k further zero bytes, so that sixteen bytes take one step.
 constexpr TCrcTables MakeCrcTables() {
   TCrcTables tables{};
   for (uint32_t n = 0; n < 256; ++n) {
@@ -46,16 +52,18 @@ constexpr TCrcTables CRC_TABLES = MakeCrcTables();
 static_assert(CRC_TABLES[0][1] == 0x77073096u && CRC_TABLES[0][128] == 0xEDB88320u &&
               CRC_TABLES[0][255] == 0x2D02EF8Du);
 
-// The CRC-32 of ZIP and zlib continued over length more bytes (start with 0). Eight bytes per
-// step give the same register as eight byte-at-a-time steps.
+// The CRC-32 of ZIP and zlib continued over length more bytes (start with 0). Sixteen bytes per
+// step give the same register as sixteen byte-at-a-time steps.
 uint32_t ContinueCrc32(uint32_t crc, const uint8_t* bytes, size_t length) {
   const auto& t = CRC_TABLES;
   uint32_t reg = ~crc;
-  for (; length >= 8; bytes += 8, length -= 8) {
+  for (; length >= 16; bytes += 16, length -= 16) {
     const uint32_t low = reg ^ (static_cast<uint32_t>(bytes[0]) | bytes[1] << 8 | bytes[2] << 16 |
                                 static_cast<uint32_t>(bytes[3]) << 24);
-    reg = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
-          t[3][bytes[4]] ^ t[2][bytes[5]] ^ t[1][bytes[6]] ^ t[0][bytes[7]];
+    reg = t[15][low & 0xFF] ^ t[14][(low >> 8) & 0xFF] ^ t[13][(low >> 16) & 0xFF] ^
+          t[12][low >> 24] ^ t[11][bytes[4]] ^ t[10][bytes[5]] ^ t[9][bytes[6]] ^ t[8][bytes[7]] ^
+          t[7][bytes[8]] ^ t[6][bytes[9]] ^ t[5][bytes[10]] ^ t[4][bytes[11]] ^ t[3][bytes[12]] ^
+          t[2][bytes[13]] ^ t[1][bytes[14]] ^ t[0][bytes[15]];
   }
   for (; length > 0; ++bytes, --length) reg = t[0][(reg ^ *bytes) & 0xFF] ^ (reg >> 8);
   return ~reg;
@@ -118,6 +126,57 @@ using THeapBlock = std::unique_ptr<uint8_t, THeapFree>;
 struct TInflater {
   z_stream stream{};
   ~TInflater() { inflateEnd(&stream); }
+};
+
+// The CRC-32 of a block being filled front to back, computed on a thread of its own so that it
+// overlaps the inflating. Publish the length that is final; Finish waits for the CRC of it all.
+class TCrcWorker {
+ public:
+  explicit TCrcWorker(const uint8_t* block) : block(block), thread([this] { Run(); }) {}
+  ~TCrcWorker() { Finish(); }
+  TCrcWorker(const TCrcWorker&) = delete;
+  TCrcWorker& operator=(const TCrcWorker&) = delete;
+
+  void Publish(uint32_t length) {
+    {
+      std::lock_guard lock(mutex);
+      ready = length;
+    }
+    changed.notify_one();
+  }
+
+  uint32_t Finish() {
+    {
+      std::lock_guard lock(mutex);
+      finished = true;
+    }
+    changed.notify_one();
+    if (thread.joinable()) thread.join();
+    return crc;
+  }
+
+ private:
+  void Run() {
+    uint32_t done = 0;
+    std::unique_lock lock(mutex);
+    for (;;) {
+      changed.wait(lock, [&] { return ready > done || finished; });
+      const uint32_t end = ready;
+      if (end == done) return;  // finished, and everything published is checked
+      lock.unlock();
+      crc = ContinueCrc32(crc, block + done, end - done);
+      done = end;
+      lock.lock();
+    }
+  }
+
+  const uint8_t* block;
+  uint32_t crc = 0;  // written by the thread only, read after the join
+  std::mutex mutex;
+  std::condition_variable changed;
+  uint32_t ready = 0;
+  bool finished = false;
+  std::thread thread;  // last: starts once the members above exist
 };
 
 }  // namespace
@@ -259,6 +318,14 @@ bool TbexZipPack::ExtractEntry(int32_t index, void*& buffer, int32_t bufferSize)
     // It runs a chunk of output at a time so that the CRC reads each chunk while it is cached.
     TInflater inflater;
     if (inflateInit2(&inflater.stream, -MAX_WBITS) != Z_OK) return false;
+    std::optional<TCrcWorker> crcWorker;
+    if (entry.uncompressedSize >= CRC_THREAD_MIN_SIZE) {
+      try {
+        crcWorker.emplace(out);
+      } catch (const std::system_error&) {
+        // No thread to spare: the CRC is computed here, chunk by chunk.
+      }
+    }
     inflater.stream.next_in = input.get();
     inflater.stream.avail_in = dataSize;
     uint32_t done = 0;
@@ -272,11 +339,13 @@ bool TbexZipPack::ExtractEntry(int32_t index, void*& buffer, int32_t bufferSize)
         throw Exception("Inflate error in \"" + entry.name + "\": " + reason + ".");
       }
       const uInt produced = chunk - inflater.stream.avail_out;
-      crc = ContinueCrc32(crc, out + done, produced);
+      if (!crcWorker) crc = ContinueCrc32(crc, out + done, produced);
       done += produced;
+      if (crcWorker) crcWorker->Publish(done);
       // Input used up (or the stream ended) before the block is full: the data is cut short.
       if (inflater.stream.avail_out != 0) return false;
     }
+    if (crcWorker) crc = crcWorker->Finish();
   }
 
   if (crc != entry.crc32) throw EZipFileCRCError("CRC Error in \"" + entry.name + "\".");

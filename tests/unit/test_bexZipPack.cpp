@@ -331,6 +331,17 @@ TEST_F(ZipPackTest, HostileSizesAreRefusedWithoutReadingPastTheFile) {
   }
 }
 
+TEST_F(ZipPackTest, LargeEntriesAreCheckedWhileTheyInflate) {
+  // Megabytes of data: the CRC-32 runs beside the inflater and must still see every byte.
+  const std::string data = Compressible(3 << 20, 11);
+  auto pack = Open(BuildZip(
+      {Deflated("big.dat", data), Deflated("bad.dat", data).WithCrc(ZlibCrc(data) ^ 0x80000000u)}));
+  EXPECT_TRUE(AsText(Extract(*pack, 0), data.size()) == data);
+  void* block = nullptr;
+  EXPECT_THROW(pack->ExtractEntry(1, block), EZipFileCRCError);
+  EXPECT_EQ(block, nullptr);
+}
+
 TEST_F(ZipPackTest, DeclaredSizeIsCheckedAgainstWhatDeflateCanGive) {
   // zlib packs zeros at close to deflate's limit of 1032 bytes out per byte in.
   const std::string zeros(20 << 20, '\0');
@@ -397,7 +408,8 @@ TEST_F(ZipPackTest, DataBeyondTwoGigabytesEndsTheDirectory) {
 }
 
 TEST(CalcCrc32, AgreesWithZlib) {
-  for (size_t size : {1u, 2u, 3u, 4u, 7u, 64u, 255u, 256u, 1000u, 65536u, 1000003u}) {
+  for (size_t size :
+       {1u, 2u, 3u, 4u, 7u, 15u, 16u, 17u, 64u, 255u, 256u, 1000u, 65536u, 1000003u}) {
     const std::string bytes = RandomBytes(size, static_cast<uint32_t>(size));
     EXPECT_EQ(CalcCrc32(bytes.data(), static_cast<int32_t>(size)), ZlibCrc(bytes)) << size;
   }
