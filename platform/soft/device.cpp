@@ -1,5 +1,6 @@
 // device.cpp - the software device: state, scenes, clears, draw calls and presentation.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "bands.h"
@@ -574,7 +575,8 @@ HRESULT SoftDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT, UINT numVe
   const std::size_t used = index.empty() ? 0 : std::size_t{*highest} - first + 1;
   std::vector<ScreenVertex> screen(used);
   std::vector<std::uint8_t> visible(used);
-  double area = 0;  // pixels the call may cover, to decide whether bands pay off
+  double area = 0;                     // pixels the call may cover, to decide whether bands pay off
+  float top = 1e30f, bottom = -1e30f;  // rows the call may cover, to spread the bands over
   for (std::size_t i = 0; i < used; ++i) {
     visible[i] = project(static_cast<std::uint32_t>(first + i), screen[i]);
   }
@@ -592,7 +594,11 @@ HRESULT SoftDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT, UINT numVe
                     std::clamp(x0, 0.0f, float(renderTarget_->width()));
     const float h = std::clamp(y1, 0.0f, float(renderTarget_->height())) -
                     std::clamp(y0, 0.0f, float(renderTarget_->height()));
-    if (w > 0 && h > 0) area += 0.5 * double(w) * double(h);
+    if (w > 0 && h > 0) {
+      area += 0.5 * double(w) * double(h);
+      top = std::min(top, y0);
+      bottom = std::max(bottom, y1);
+    }
   }
 
   DepthTarget depth;
@@ -627,15 +633,25 @@ HRESULT SoftDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT, UINT numVe
       rasterizer.Triangle(v[0], v[1], v[2]);
     }
   };
-  constexpr double kPixelsPerBand = 16384;  // below this a band costs more than it saves
+  constexpr double kPixelsPerBand = 4096;  // below this a band costs more than it saves
   constexpr int kMinRowsPerBand = 8;
-  const int rows = colour.height;
+  // The bands split the rows the call covers; the first and last band also take the rows above
+  // and below, so every row belongs to one band whatever the estimate.
+  const int height = colour.height;
+  const int coveredFirst = area > 0 ? std::clamp(static_cast<int>(std::floor(top)), 0, height) : 0;
+  const int coveredEnd =
+      area > 0 ? std::clamp(static_cast<int>(std::ceil(bottom)) + 1, coveredFirst, height) : 0;
+  const int rows = coveredEnd - coveredFirst;
   int bands = 1;
   if (!samplesTarget) {
     bands = std::min({BandThreads(), static_cast<int>(area / kPixelsPerBand) + 1,
                       std::max(1, rows / kMinRowsPerBand)});
   }
-  RunBands(bands, [&](int band) { draw(rows * band / bands, rows * (band + 1) / bands - 1); });
+  RunBands(bands, [&](int band) {
+    const int first = band == 0 ? 0 : coveredFirst + rows * band / bands;
+    const int last = band == bands - 1 ? height - 1 : coveredFirst + rows * (band + 1) / bands - 1;
+    draw(first, last);
+  });
   return D3D_OK;
 }
 

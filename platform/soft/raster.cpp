@@ -367,6 +367,17 @@ template <bool Linear>
 void SampleFixed(const LevelView& level, DWORD addressU, DWORD addressV, int64_t s, int64_t ds,
                  int64_t t, int64_t dt, uint32_t* out, int count) {
   constexpr int64_t kHalfWeight = int64_t{1} << (kFixedShift - 9);
+  if constexpr (Linear) {
+    // Monotonic steps: the first and last positions bound the texels of the whole run.
+    const int64_t sx0 = (s + kHalfWeight) >> kFixedShift;
+    const int64_t sx1 = (s + ds * (count - 1) + kHalfWeight) >> kFixedShift;
+    const int64_t sy0 = (t + kHalfWeight) >> kFixedShift;
+    const int64_t sy1 = (t + dt * (count - 1) + kHalfWeight) >> kFixedShift;
+    if (std::min(sx0, sx1) >= 0 && std::max(sx0, sx1) + 1 < level.width &&
+        std::min(sy0, sy1) >= 0 && std::max(sy0, sy1) + 1 < level.height) {
+      return shade::BilinearInside(level, s, ds, t, dt, kFixedShift, out, count);
+    }
+  }
   for (int i = 0; i < count; ++i, s += ds, t += dt) {
     if constexpr (Linear) {
       const int64_t sr = s + kHalfWeight, tr = t + kHalfWeight;
@@ -618,6 +629,10 @@ void Rasterizer::Triangle(const ScreenVertex& a, const ScreenVertex& b, const Sc
 bool Rasterizer::Rectangle(const ScreenVertex& q0, const ScreenVertex& q1, const ScreenVertex& q2,
                            const ScreenVertex& q3) {
   const ScreenVertex* q[4] = {&q0, &q1, &q2, &q3};
+  // Entirely above or below the rows being drawn: nothing to draw here, whichever path.
+  const float highest = std::min({q0.y, q1.y, q2.y, q3.y});
+  const float lowest = std::max({q0.y, q1.y, q2.y, q3.y});
+  if (lowest < float(rowMin_ - 1) || highest > float(rowMax_ + 1)) return true;
   // The loop q0-q1-q2-q3 runs along the axes, starting horizontally or vertically.
   const bool acrossFirst = q0.y == q1.y && q1.x == q2.x && q2.y == q3.y && q3.x == q0.x;
   const bool downFirst = q0.x == q1.x && q1.y == q2.y && q2.x == q3.x && q3.y == q0.y;

@@ -1,6 +1,6 @@
-// shade.h - the texture stage, alpha test and blending of the software device on four pixels at
-// a time with SSE2 (x86_64's baseline), giving exactly the values of the per-pixel code in
-// raster.cpp: every product of two 8-bit values is rounded as round(x / 255) on 16-bit lanes.
+// shade.h - bilinear sampling, the texture stage, alpha test and blending of the software device
+// with SSE2 (x86_64's baseline), giving exactly the values of the per-pixel code in raster.cpp:
+// every product of two 8-bit values is rounded as round(x / 255), every filter weight is 8.8.
 #pragma once
 
 #include <emmintrin.h>
@@ -105,6 +105,41 @@ void Run(const Rasterizer::PixelState& p, std::uint32_t* target, const std::uint
   const __m128i out = Pixels4<S, B>(k, Textured ? load(t) : white, Flat ? flat : load(d), load(c));
   _mm_store_si128(reinterpret_cast<__m128i*>(c), out);
   for (int j = 0; i + j < count; ++j) target[i + j] = c[j];
+}
+
+// Bilinear texels at fixed-point texel positions (s, t) + i * (ds, dt), texel centres on integers
+// with `shift` fraction bits, for positions whose four texels all lie inside the level:
+// (a * (256 - w) + b * w + 128) >> 8 across, then down, on 16-bit lanes (at most 255 * 256).
+inline void BilinearInside(const LevelView& level, std::int64_t s, std::int64_t ds, std::int64_t t,
+                           std::int64_t dt, int shift, std::uint32_t* out, int count) {
+  const std::int64_t half = std::int64_t{1} << (shift - 9);  // rounds the weight to 1/256
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i round = _mm_set1_epi16(128);
+  // Lanes 0-3 get 256 - w, lanes 4-7 get w.
+  const __m128i base = _mm_set_epi16(0, 0, 0, 0, 256, 256, 256, 256);
+  const __m128i sign = _mm_set_epi16(1, 1, 1, 1, -1, -1, -1, -1);
+  const auto weights = [&](std::int64_t position) {
+    const int w = static_cast<int>((position >> (shift - 8)) & 0xFF);
+    return _mm_add_epi16(base, _mm_mullo_epi16(_mm_set1_epi16(static_cast<short>(w)), sign));
+  };
+  // Rounded sum of the weighted halves, in lanes 0-3.
+  const auto fold = [&](__m128i weighted) {
+    return _mm_srli_epi16(
+        _mm_add_epi16(_mm_add_epi16(weighted, _mm_srli_si128(weighted, 8)), round), 8);
+  };
+  for (int i = 0; i < count; ++i, s += ds, t += dt) {
+    const std::int64_t sr = s + half, tr = t + half;
+    const std::uint32_t* row0 =
+        level.argb + static_cast<std::size_t>(tr >> shift) * level.width + (sr >> shift);
+    const std::uint32_t* row1 = row0 + level.width;
+    const __m128i across = weights(sr);
+    const __m128i top = fold(_mm_mullo_epi16(
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row0)), zero), across));
+    const __m128i bottom = fold(_mm_mullo_epi16(
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row1)), zero), across));
+    const __m128i down = fold(_mm_mullo_epi16(_mm_unpacklo_epi64(top, bottom), weights(tr)));
+    out[i] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(down, zero)));
+  }
 }
 
 using RunFn = Rasterizer::VectorRun;
