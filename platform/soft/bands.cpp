@@ -1,8 +1,13 @@
 // bands.cpp - the band workers of the software device.
 #include "bands.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -23,8 +28,10 @@ int ChosenThreads() {
   return std::clamp(cores, 1, kMaxThreads);
 }
 
-// Workers wait for a new generation of work, take bands from a shared counter, and report when
-// the last band of the generation is done.
+// A call is a generation: one atomic word holds its number, its band count and the next band to
+// take, so a worker can never take a band of one call with the count of another. Between the
+// calls of a frame, which follow each other within microseconds, workers and the caller spin
+// briefly instead of sleeping: waking a sleeping thread costs more than a small band.
 class BandPool {
  public:
   explicit BandPool(int threads) {
@@ -43,43 +50,68 @@ class BandPool {
 
   void Run(int bands, const std::function<void(int)>& work) {
     std::lock_guard oneCallAtATime(callMutex_);
-    std::unique_lock lock(mutex_);
-    work_ = &work;
-    bands_ = bands;
-    next_ = 1;  // band 0 is the caller's
-    pending_ = bands;
-    ++generation_;
-    lock.unlock();
-    wake_.notify_all();
-    work(0);
-    lock.lock();
-    --pending_;
-    TakeBands(lock);
-    done_.wait(lock, [this] { return pending_ == 0; });
-    work_ = nullptr;
-  }
-
- private:
-  void Serve() {
-    std::unique_lock lock(mutex_);
-    unsigned seen = generation_;
-    for (;;) {
-      wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-      if (stopping_) return;
-      seen = generation_;
-      TakeBands(lock);
+    work_.store(&work, std::memory_order_relaxed);
+    pending_.store(bands, std::memory_order_relaxed);
+    const std::uint64_t generation = (Generation(state_.load()) + 1) & 0xFFFFFFFF;
+    state_.store(generation << 32 | std::uint64_t(bands) << 16 | 0);  // publishes work_, pending_
+    if (sleepers_.load() > 0) {
+      std::lock_guard lock(mutex_);
+      wake_.notify_all();
+    }
+    TakeBands(generation);
+    if (!SpinUntil([&] { return pending_.load(std::memory_order_acquire) == 0; })) {
+      std::unique_lock lock(mutex_);
+      done_.wait(lock, [&] { return pending_.load(std::memory_order_acquire) == 0; });
     }
   }
 
-  // Runs bands until none is left to take; called and returns with the lock held.
-  void TakeBands(std::unique_lock<std::mutex>& lock) {
-    while (work_ && next_ < bands_) {
-      const int band = next_++;
-      const std::function<void(int)>& work = *work_;
-      lock.unlock();
-      work(band);
-      lock.lock();
-      if (--pending_ == 0) done_.notify_all();
+ private:
+  static std::uint64_t Generation(std::uint64_t state) { return state >> 32; }
+
+  // Spins for about kSpin until done() holds; false if it still does not.
+  template <class Done>
+  static bool SpinUntil(const Done& done) {
+    constexpr auto kSpin = std::chrono::microseconds(100);
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    for (;;) {
+      for (int i = 0; i < 64; ++i) {
+        if (done()) return true;
+        _mm_pause();
+      }
+      if (std::chrono::steady_clock::now() > until) return false;
+    }
+  }
+
+  void Serve() {
+    std::uint64_t seen = 0;
+    for (;;) {
+      const auto fresh = [&] { return Generation(state_.load()) != seen; };
+      if (!SpinUntil(fresh)) {
+        std::unique_lock lock(mutex_);
+        sleepers_.fetch_add(1);
+        wake_.wait(lock, [&] { return stopping_ || fresh(); });
+        sleepers_.fetch_sub(1);
+        if (stopping_) return;
+      }
+      seen = Generation(state_.load());
+      TakeBands(seen);
+    }
+  }
+
+  // Runs bands of the given generation until none is left to take.
+  void TakeBands(std::uint64_t generation) {
+    std::uint64_t state = state_.load();
+    for (;;) {
+      const auto bands = static_cast<int>((state >> 16) & 0xFFFF);
+      const auto next = static_cast<int>(state & 0xFFFF);
+      if (Generation(state) != generation || next >= bands) return;
+      if (!state_.compare_exchange_weak(state, state + 1)) continue;
+      (*work_.load(std::memory_order_relaxed))(next);
+      if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        std::lock_guard lock(mutex_);
+        done_.notify_all();
+      }
+      state = state_.load();
     }
   }
 
@@ -88,11 +120,10 @@ class BandPool {
   std::condition_variable wake_;
   std::condition_variable done_;
   std::vector<std::thread> workers_;
-  const std::function<void(int)>* work_ = nullptr;
-  unsigned generation_ = 0;
-  int bands_ = 0;
-  int next_ = 0;
-  int pending_ = 0;
+  std::atomic<std::uint64_t> state_{0};  // generation (32 bits), bands (16), next band (16)
+  std::atomic<const std::function<void(int)>*> work_{nullptr};
+  std::atomic<int> pending_{0};
+  std::atomic<int> sleepers_{0};
   bool stopping_ = false;
 };
 
