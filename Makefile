@@ -35,7 +35,7 @@ test: build build-asan build-fuzz
 .PHONY: bench
 BENCH_BUILD ?= build-bench
 bench: deps
-	@bash bench/deps.sh
+	@bash scripts/deps.sh libsfml-dev python3-matplotlib
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DBEX_BENCH=ON
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	/usr/bin/python3 bench/run_bench.py $(BENCH_BUILD) build/bench

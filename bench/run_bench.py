@@ -239,7 +239,7 @@ def main():
     os.makedirs(args.output, exist_ok=True)
     for tool in ("Xvfb",):
         if not shutil.which(tool):
-            sys.exit(f"{tool} is missing (bench/deps.sh installs it)")
+            sys.exit(f"{tool} is missing (make bench installs it)")
 
     with Xvfb() as x:
         env = dict(os.environ, DISPLAY=x.display)

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the game and the tests need, only when one is missing.
+# With package names as arguments it installs those instead (the benchmarks' peers, say).
 set -euo pipefail
 
-PACKAGES=(
+PROJECT_PACKAGES=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libsdl2-dev libepoxy-dev libpng-dev libjpeg-dev zlib1g-dev libsndfile1-dev
   libfreetype-dev fonts-liberation2 fonts-urw-base35 librsvg2-bin
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xdotool x11-utils imagemagick openbox unzip zip python3 valgrind libgl1-mesa-dri
 )
+if [ $# -gt 0 ]; then PACKAGES=("$@"); else PACKAGES=("${PROJECT_PACKAGES[@]}"); fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
