@@ -361,23 +361,14 @@ constexpr double kFixedOne = 4294967296.0;
 constexpr double kFixedLimit = 1 << 30;  // texel positions beyond this take the double path
 constexpr int kChunk = 64;               // pixels sampled, then shaded, at a time
 
+constexpr int64_t kHalfWeight = int64_t{1} << (kFixedShift - 9);  // rounds weights to 1/256
+
 // Texels at positions s, s + ds, ... (texel centres on integers, in fixed point), as
-// SampleLinear gives them: the weight is the fraction rounded to 1/256, carrying into the index.
+// SampleLinear and SamplePoint give them, through the addressing modes: the weight is the
+// fraction rounded to 1/256, carrying into the index.
 template <bool Linear>
-void SampleFixed(const LevelView& level, DWORD addressU, DWORD addressV, int64_t s, int64_t ds,
-                 int64_t t, int64_t dt, uint32_t* out, int count) {
-  constexpr int64_t kHalfWeight = int64_t{1} << (kFixedShift - 9);
-  if constexpr (Linear) {
-    // Monotonic steps: the first and last positions bound the texels of the whole run.
-    const int64_t sx0 = (s + kHalfWeight) >> kFixedShift;
-    const int64_t sx1 = (s + ds * (count - 1) + kHalfWeight) >> kFixedShift;
-    const int64_t sy0 = (t + kHalfWeight) >> kFixedShift;
-    const int64_t sy1 = (t + dt * (count - 1) + kHalfWeight) >> kFixedShift;
-    if (std::min(sx0, sx1) >= 0 && std::max(sx0, sx1) + 1 < level.width &&
-        std::min(sy0, sy1) >= 0 && std::max(sy0, sy1) + 1 < level.height) {
-      return shade::BilinearInside(level, s, ds, t, dt, kFixedShift, out, count);
-    }
-  }
+void SampleAddressed(const LevelView& level, DWORD addressU, DWORD addressV, int64_t s, int64_t ds,
+                     int64_t t, int64_t dt, uint32_t* out, int count) {
   for (int i = 0; i < count; ++i, s += ds, t += dt) {
     if constexpr (Linear) {
       const int64_t sr = s + kHalfWeight, tr = t + kHalfWeight;
@@ -397,6 +388,30 @@ void SampleFixed(const LevelView& level, DWORD addressU, DWORD addressV, int64_t
       const int y = Address(t >> kFixedShift, level.height, addressV);
       out[i] = level.argb[static_cast<std::size_t>(y) * level.width + x];
     }
+  }
+}
+
+// The same texels; bilinear runs take the vector code for the stretch whose four texels all lie
+// inside the level (one stretch: positions move in a straight line).
+template <bool Linear>
+void SampleFixed(const LevelView& level, DWORD addressU, DWORD addressV, int64_t s, int64_t ds,
+                 int64_t t, int64_t dt, uint32_t* out, int count) {
+  if constexpr (Linear) {
+    const auto inside = [&](int i) {
+      const int64_t x = (s + ds * i + kHalfWeight) >> kFixedShift;
+      const int64_t y = (t + dt * i + kHalfWeight) >> kFixedShift;
+      return x >= 0 && x + 1 < level.width && y >= 0 && y + 1 < level.height;
+    };
+    int first = 0, end = count;
+    while (first < count && !inside(first)) ++first;
+    while (end > first && !inside(end - 1)) --end;
+    SampleAddressed<true>(level, addressU, addressV, s, ds, t, dt, out, first);
+    shade::BilinearInside(level, s + ds * first, ds, t + dt * first, dt, kFixedShift, out + first,
+                          end - first);
+    SampleAddressed<true>(level, addressU, addressV, s + ds * end, ds, t + dt * end, dt, out + end,
+                          count - end);
+  } else {
+    SampleAddressed<false>(level, addressU, addressV, s, ds, t, dt, out, count);
   }
 }
 
