@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <set>
 #include <string>
@@ -392,6 +393,11 @@ class Texture final : public RefCounted<IDirect3DTexture8>, public GlObject {
   void DropGl() override;
 
   GLuint name() const { return name_; }
+  // Gives GL the texels of levels not uploaded since they were created; before drawing with it.
+  void UploadStale() {
+    for (UINT i = 0; i < levels_.size(); ++i)
+      if (levels_[i].stale) Upload(i);
+  }
   DWORD usage() const { return usage_; }
   D3DFORMAT format() const { return format_; }
   D3DPOOL pool() const { return pool_; }
@@ -405,6 +411,7 @@ class Texture final : public RefCounted<IDirect3DTexture8>, public GlObject {
     std::vector<std::uint8_t> bits;  // in format_; render targets fill it only while locked
     bool locked = false;
     bool readOnly = false;
+    bool stale = false;  // the GL level does not hold `bits` yet
   };
   void Upload(UINT level);
 
@@ -525,8 +532,13 @@ class Device final : public RefCounted<IDirect3DDevice8> {
   HRESULT ApplyParams(const D3DPRESENT_PARAMETERS& params);
   void DefaultStates();
   HRESULT BindTarget(Surface* color, Surface* depth);
-  // False when the program these states need cannot be built.
-  bool ApplyDrawState();
+  // False when the program these states need cannot be built. `pointSampling` replaces the
+  // texture filters by point sampling (see TexelsOnPixelCentres).
+  bool ApplyDrawState(bool pointSampling);
+  // True when every triangle of an indexed list puts texel centres exactly on pixel centres,
+  // texels one to one and unrotated. Bilinear filtering then returns the texels themselves, so
+  // point sampling gives the same pixels for less work per fragment.
+  bool TexelsOnPixelCentres(UINT startIndex, UINT count, UINT indexSize) const;
   DWORD Stage(D3DTEXTURESTAGESTATETYPE type) const { return stageStates_[type]; }
 
   SDL_GLContext context_;
@@ -721,28 +733,36 @@ HRESULT Texture::Create() {
   const bool renderTarget = (usage_ & D3DUSAGE_RENDERTARGET) != 0;
   for (UINT i = 0; i < levels_.size(); ++i) {
     Level& l = levels_[i];
-    if (renderTarget) {
-      glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(i), GL_RGBA8, static_cast<GLsizei>(l.width),
-                   static_cast<GLsizei>(l.height), 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
-    } else {
-      // Texels start as zeros, as the CPU copy does.
+    glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(i), GL_RGBA8, static_cast<GLsizei>(l.width),
+                 static_cast<GLsizei>(l.height), 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+    if (!renderTarget) {
+      // Texels start as zeros, as the CPU copy does. A texture is nearly always filled before it
+      // is drawn, so GL gets them with the first unlock or draw instead of twice.
       l.bits.assign(std::size_t{texels::Pitch(format_, l.width)} * texels::Rows(format_, l.height),
                     0);
-      Upload(i);
+      l.stale = true;
     }
   }
   return glGetError() == GL_NO_ERROR ? D3D_OK : E_OUTOFMEMORY;
 }
 
 void Texture::Upload(UINT level) {
-  const Level& l = levels_[level];
-  std::vector<std::uint32_t> argb(std::size_t{l.width} * l.height);
-  texels::ToArgb32(format_, l.bits.data(), static_cast<int>(texels::Pitch(format_, l.width)),
-                   l.width, l.height, argb.data());
+  Level& l = levels_[level];
+  l.stale = false;
+  // 32-bit texels are already B, G, R, A in memory (an X byte is hidden by the alpha swizzle);
+  // other formats go through ARGB.
+  std::vector<std::uint32_t> argb;
+  const void* texels = l.bits.data();
+  if (format_ != D3DFMT_A8R8G8B8 && format_ != D3DFMT_X8R8G8B8) {
+    argb.resize(std::size_t{l.width} * l.height);
+    texels::ToArgb32(format_, l.bits.data(), static_cast<int>(texels::Pitch(format_, l.width)),
+                     l.width, l.height, argb.data());
+    texels = argb.data();
+  }
   glBindTexture(GL_TEXTURE_2D, name_);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), GL_RGBA8, static_cast<GLsizei>(l.width),
-               static_cast<GLsizei>(l.height), 0, GL_BGRA, GL_UNSIGNED_BYTE, argb.data());
+  glTexSubImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), 0, 0, static_cast<GLsizei>(l.width),
+                  static_cast<GLsizei>(l.height), GL_BGRA, GL_UNSIGNED_BYTE, texels);
 }
 
 HRESULT Texture::GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) {
@@ -1348,7 +1368,53 @@ HRESULT Device::SetIndices(IDirect3DIndexBuffer8* buffer, UINT baseVertexIndex) 
   return D3D_OK;
 }
 
-bool Device::ApplyDrawState() {
+bool Device::TexelsOnPixelCentres(UINT startIndex, UINT count, UINT indexSize) const {
+  const D3DMATRIX m = Multiply(Multiply(world_, view_), projection_);
+  if (m.m[0][3] != 0 || m.m[1][3] != 0 || m.m[2][3] != 0 || m.m[3][3] != 1) return false;
+  const auto width = static_cast<float>(target_->width());
+  const auto height = static_cast<float>(target_->height());
+  const auto texelsWide = static_cast<float>(texture_->LevelWidth(0));
+  const auto texelsHigh = static_cast<float>(texture_->LevelHeight(0));
+  constexpr float kTolerance = 1.0f / 512;
+  auto isHalf = [](float offset) {
+    return std::abs(offset - std::floor(offset) - 0.5f) <= kTolerance;
+  };
+  const std::uint8_t* index = indices_->bytes() + std::size_t{startIndex} * indexSize;
+  for (UINT i = 0; i < count; i += 3) {
+    float firstU = 0, firstV = 0;  // texel minus pixel coordinates at the first vertex
+    for (UINT k = 0; k < 3; ++k, index += indexSize) {
+      std::uint32_t n = 0;
+      if (indexSize == 4) {
+        std::memcpy(&n, index, 4);
+      } else {
+        std::uint16_t narrow = 0;
+        std::memcpy(&narrow, index, 2);
+        n = narrow;
+      }
+      float v[5];  // x, y, z, then u, v after the colour
+      const std::uint8_t* vertex = stream_->bytes() + (std::size_t{n} + baseVertex_) * stride_;
+      std::memcpy(v, vertex, 12);
+      std::memcpy(v + 3, vertex + 16, 8);
+      // Screen coordinates as Direct3D has them: pixel centres at whole numbers.
+      const float x = v[0] * m.m[0][0] + v[1] * m.m[1][0] + v[2] * m.m[2][0] + m.m[3][0];
+      const float y = v[0] * m.m[0][1] + v[1] * m.m[1][1] + v[2] * m.m[2][1] + m.m[3][1];
+      const float offsetU = v[3] * texelsWide - (x + 1.0f) * 0.5f * width;
+      const float offsetV = v[4] * texelsHigh - (1.0f - y) * 0.5f * height;
+      if (k == 0) {
+        firstU = offsetU;
+        firstV = offsetV;
+      } else if (std::abs(offsetU - firstU) > kTolerance ||
+                 std::abs(offsetV - firstV) > kTolerance) {
+        return false;
+      }
+    }
+    // Pixel centre p samples texel coordinate p + offset: a texel centre when that is a half.
+    if (!isHalf(firstU) || !isHalf(firstV)) return false;
+  }
+  return true;
+}
+
+bool Device::ApplyDrawState(bool pointSampling) {
   const auto& rs = renderStates_;
   if (rs[D3DRS_ALPHABLENDENABLE]) {
     glEnable(GL_BLEND);
@@ -1391,6 +1457,7 @@ bool Device::ApplyDrawState() {
   std::memcpy(program->lastShift, shift, sizeof shift);
   program->lastAlphaRef = alphaRef;
 
+  if (texture_) texture_->UploadStale();
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, texture_ ? texture_->name() : 0);
   auto filter = [](DWORD f) { return f == D3DTEXF_POINT ? GL_NEAREST : GL_LINEAR; };
@@ -1401,8 +1468,9 @@ bool Device::ApplyDrawState() {
   else if (Stage(D3DTSS_MIPFILTER) != D3DTEXF_NONE)
     minFilter = linearMin ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
   auto address = [](DWORD a) { return a == D3DTADDRESS_CLAMP ? GL_CLAMP_TO_EDGE : GL_REPEAT; };
-  glSamplerParameteri(sampler_, GL_TEXTURE_MAG_FILTER, filter(Stage(D3DTSS_MAGFILTER)));
-  glSamplerParameteri(sampler_, GL_TEXTURE_MIN_FILTER, minFilter);
+  glSamplerParameteri(sampler_, GL_TEXTURE_MAG_FILTER,
+                      pointSampling ? GL_NEAREST : filter(Stage(D3DTSS_MAGFILTER)));
+  glSamplerParameteri(sampler_, GL_TEXTURE_MIN_FILTER, pointSampling ? GL_NEAREST : minFilter);
   glSamplerParameteri(sampler_, GL_TEXTURE_WRAP_S, address(Stage(D3DTSS_ADDRESSU)));
   glSamplerParameteri(sampler_, GL_TEXTURE_WRAP_T, address(Stage(D3DTSS_ADDRESSV)));
   return true;
@@ -1460,7 +1528,11 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT /*minIndex*/,
   }
   if (window_.State() != D3D_OK) return D3D_OK;  // a lost device draws nothing, without error
   MakeCurrent();
-  if (!ApplyDrawState()) return D3DERR_NOTAVAILABLE;
+  const bool filtered =
+      Stage(D3DTSS_MAGFILTER) != D3DTEXF_POINT || Stage(D3DTSS_MINFILTER) != D3DTEXF_POINT;
+  const bool pointSampling = texture_ && filtered && mode == GL_TRIANGLES &&
+                             TexelsOnPixelCentres(startIndex, count, indexSize);
+  if (!ApplyDrawState(pointSampling)) return D3DERR_NOTAVAILABLE;
   glBindVertexArray(vao_);
   glBindBuffer(GL_ARRAY_BUFFER, stream_->name());
   const auto stride = static_cast<GLsizei>(stride_);

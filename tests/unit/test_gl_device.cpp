@@ -601,6 +601,44 @@ TEST_F(DesktopTest, SpriteEdgesCoverTheSamePixels) {
   EXPECT_EQ(differing, 0u) << "of " << covered << " covered pixels";
 }
 
+// Bilinear filtering of texels that land one to one on pixel centres, and of the same texels half
+// a pixel off, where every pixel is the mean of two or four: both match the software device.
+TEST_F(DesktopTest, FilteredTexelsOnAndOffPixelCentresMatchTheSoftwareDevice) {
+  Start("1024x768x24");
+  ASSERT_EQ(CreateDevice(Params(HandleOf(window_), true, D3DFMT_X8R8G8B8)), D3D_OK);
+  SoftDevice soft;
+  auto checker = [](UINT x, UINT y) { return (x + y) % 2 ? 0xFFFFFFFFu : 0xFF000000u; };
+  IDirect3DTexture8* glChecker = MakeTexture(device_, 32, 32, checker);
+  IDirect3DTexture8* softChecker = MakeTexture(soft.device, 32, 32, checker);
+  ASSERT_TRUE(glChecker && softChecker);
+  softdev::Frame glFrame, softFrame;
+  {
+    Renderer gl(device_, kWidth, kHeight), sw(soft.device, kWidth, kHeight);
+    for (auto [r, texture] : {std::pair{&gl, glChecker}, std::pair{&sw, softChecker}}) {
+      r->Begin(kClear);
+      for (auto [x, y] :
+           {std::pair{40.0f, 40.0f}, {120.5f, 40.0f}, {200.0f, 40.5f}, {280.5f, 40.5f}}) {
+        Quad q = Rect(x, y, 32, 32, 0xFFFFFFFF);
+        q.texture = texture;
+        r->Draw(q);
+      }
+      ASSERT_EQ(r->Finish(), D3D_OK);
+    }
+    glFrame = ReadTarget(device_);
+    softFrame = softdev::PresentedFrame();
+  }
+  glChecker->Release();
+  softChecker->Release();
+  const Difference d = Compare(glFrame, softFrame, 2);
+  EXPECT_EQ(d.pixels, 0u) << "largest " << d.largest;
+  // One to one the texels come through unchanged; half a pixel off, they are mixed.
+  EXPECT_EQ(glFrame.At(41, 41) & 0xFFFFFF, 0x000000u);
+  EXPECT_EQ(glFrame.At(42, 41) & 0xFFFFFF, 0xFFFFFFu);
+  const std::uint32_t mixed = glFrame.At(290, 50) & 0xFF;
+  EXPECT_GT(mixed, 0x40u);
+  EXPECT_LT(mixed, 0xC0u);
+}
+
 TEST(DriverVersion, ComesFromTheOpenGlVersionAndTheVendorsRelease) {
   struct Case {
     const char* version;
