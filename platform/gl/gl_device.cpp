@@ -962,11 +962,10 @@ GLuint CompileShader(GLenum kind, const char* source) {
 }  // namespace
 
 HRESULT Device::BuildShaders() {
+  // Fragment programs are built when a combination of states is first drawn: building one for
+  // states nobody draws with would only delay the first frame.
   vertexShader_ = CompileShader(GL_VERTEX_SHADER, kVertexShader);
-  if (!vertexShader_) return D3DERR_NOTAVAILABLE;
-  // The states a fresh device starts with; other combinations are built when first drawn.
-  DefaultStates();
-  return ProgramFor(CurrentFragmentKey()) ? D3D_OK : D3DERR_NOTAVAILABLE;
+  return vertexShader_ ? D3D_OK : D3DERR_NOTAVAILABLE;
 }
 
 FragmentKey Device::CurrentFragmentKey() const {
