@@ -110,35 +110,53 @@ void Run(const Rasterizer::PixelState& p, std::uint32_t* target, const std::uint
 // Bilinear texels at fixed-point texel positions (s, t) + i * (ds, dt), texel centres on integers
 // with `shift` fraction bits, for positions whose four texels all lie inside the level:
 // (a * (256 - w) + b * w + 128) >> 8 across, then down, on 16-bit lanes (at most 255 * 256).
+// Two pixels a step.
 inline void BilinearInside(const LevelView& level, std::int64_t s, std::int64_t ds, std::int64_t t,
                            std::int64_t dt, int shift, std::uint32_t* out, int count) {
   const std::int64_t half = std::int64_t{1} << (shift - 9);  // rounds the weight to 1/256
+  constexpr std::int64_t kLanes = 0x0001000100010001;        // a 16-bit value in four lanes
   const __m128i zero = _mm_setzero_si128();
   const __m128i round = _mm_set1_epi16(128);
-  // Lanes 0-3 get 256 - w, lanes 4-7 get w.
-  const __m128i base = _mm_set_epi16(0, 0, 0, 0, 256, 256, 256, 256);
-  const __m128i sign = _mm_set_epi16(1, 1, 1, 1, -1, -1, -1, -1);
-  const auto weights = [&](std::int64_t position) {
-    const int w = static_cast<int>((position >> (shift - 8)) & 0xFF);
-    return _mm_add_epi16(base, _mm_mullo_epi16(_mm_set1_epi16(static_cast<short>(w)), sign));
+  struct Texel {
+    const std::uint32_t* row0;
+    std::int64_t across;  // weight of the right-hand texel
+    std::int64_t down;    // weight of the lower row
   };
-  // Rounded sum of the weighted halves, in lanes 0-3.
-  const auto fold = [&](__m128i weighted) {
-    return _mm_srli_epi16(
-        _mm_add_epi16(_mm_add_epi16(weighted, _mm_srli_si128(weighted, 8)), round), 8);
+  const auto at = [&](std::int64_t sr, std::int64_t tr) {
+    return Texel{level.argb + static_cast<std::size_t>(tr >> shift) * level.width + (sr >> shift),
+                 (sr >> (shift - 8)) & 0xFF, (tr >> (shift - 8)) & 0xFF};
   };
-  for (int i = 0; i < count; ++i, s += ds, t += dt) {
-    const std::int64_t sr = s + half, tr = t + half;
-    const std::uint32_t* row0 =
-        level.argb + static_cast<std::size_t>(tr >> shift) * level.width + (sr >> shift);
-    const std::uint32_t* row1 = row0 + level.width;
-    const __m128i across = weights(sr);
-    const __m128i top = fold(_mm_mullo_epi16(
-        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row0)), zero), across));
-    const __m128i bottom = fold(_mm_mullo_epi16(
-        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row1)), zero), across));
-    const __m128i down = fold(_mm_mullo_epi16(_mm_unpacklo_epi64(top, bottom), weights(tr)));
-    out[i] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(down, zero)));
+  const auto load = [](const std::uint32_t* p) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  };
+  // Rounded blend of the left and right texels of pixels a (low half) and b (high half).
+  const auto across = [&](__m128i pairs, const Texel& a, const Texel& b) {
+    const __m128i left = _mm_unpacklo_epi8(pairs, zero), right = _mm_unpackhi_epi8(pairs, zero);
+    const __m128i mixedA =
+        _mm_mullo_epi16(left, _mm_set_epi64x(a.across * kLanes, (256 - a.across) * kLanes));
+    const __m128i mixedB =
+        _mm_mullo_epi16(right, _mm_set_epi64x(b.across * kLanes, (256 - b.across) * kLanes));
+    const __m128i sum =
+        _mm_add_epi16(_mm_unpacklo_epi64(mixedA, mixedB), _mm_unpackhi_epi64(mixedA, mixedB));
+    return _mm_srli_epi16(_mm_add_epi16(sum, round), 8);
+  };
+  const auto two = [&](const Texel& a, const Texel& b) {
+    const __m128i top = across(_mm_unpacklo_epi64(load(a.row0), load(b.row0)), a, b);
+    const __m128i bottom =
+        across(_mm_unpacklo_epi64(load(a.row0 + level.width), load(b.row0 + level.width)), a, b);
+    const __m128i down = _mm_set_epi64x(b.down * kLanes, a.down * kLanes);
+    const __m128i up = _mm_sub_epi16(_mm_set1_epi16(256), down);
+    const __m128i sum = _mm_add_epi16(_mm_mullo_epi16(top, up), _mm_mullo_epi16(bottom, down));
+    return _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(sum, round), 8), zero);
+  };
+  int i = 0;
+  for (; i + 2 <= count; i += 2, s += 2 * ds, t += 2 * dt) {
+    const __m128i pair = two(at(s + half, t + half), at(s + ds + half, t + dt + half));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), pair);
+  }
+  if (i < count) {
+    const Texel last = at(s + half, t + half);
+    out[i] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(two(last, last)));
   }
 }
 
