@@ -2,7 +2,8 @@
 //
 // The software device splits a large draw call into horizontal bands of the target; every band
 // runs the whole call on its own rows, so no two threads ever touch the same pixel and each pixel
-// sees its draws in their order. The workers are made once and sleep between calls.
+// sees its draws in their order. The workers are made once; between calls they spin briefly,
+// then sleep.
 // BEX_SOFT_THREADS=n sets the number of threads (1: everything on the calling thread).
 #pragma once
 

@@ -110,9 +110,11 @@ void Run(const Rasterizer::PixelState& p, std::uint32_t* target, const std::uint
 // Bilinear texels at fixed-point texel positions (s, t) + i * (ds, dt), texel centres on integers
 // with `shift` fraction bits, for positions whose four texels all lie inside the level:
 // (a * (256 - w) + b * w + 128) >> 8 across, then down, on 16-bit lanes (at most 255 * 256).
-// Two pixels a step.
-inline void BilinearInside(const LevelView& level, std::int64_t s, std::int64_t ds, std::int64_t t,
-                           std::int64_t dt, int shift, std::uint32_t* out, int count) {
+// Two pixels a step; Upright (dt == 0, the rows of unrotated quads) takes the rows and the
+// vertical weight once.
+template <bool Upright>
+void BilinearRun(const LevelView& level, std::int64_t s, std::int64_t ds, std::int64_t t,
+                 std::int64_t dt, int shift, std::uint32_t* out, int count) {
   const std::int64_t half = std::int64_t{1} << (shift - 9);  // rounds the weight to 1/256
   constexpr std::int64_t kLanes = 0x0001000100010001;        // a 16-bit value in four lanes
   const __m128i zero = _mm_setzero_si128();
@@ -122,7 +124,12 @@ inline void BilinearInside(const LevelView& level, std::int64_t s, std::int64_t 
     std::int64_t across;  // weight of the right-hand texel
     std::int64_t down;    // weight of the lower row
   };
+  const std::uint32_t* uprightRow =
+      level.argb + static_cast<std::size_t>((t + half) >> shift) * level.width;
+  const std::int64_t uprightDown = ((t + half) >> (shift - 8)) & 0xFF;
+  const __m128i uprightDownLanes = _mm_set1_epi16(static_cast<short>(uprightDown));
   const auto at = [&](std::int64_t sr, std::int64_t tr) {
+    if constexpr (Upright) return Texel{uprightRow + (sr >> shift), (sr >> (shift - 8)) & 0xFF, 0};
     return Texel{level.argb + static_cast<std::size_t>(tr >> shift) * level.width + (sr >> shift),
                  (sr >> (shift - 8)) & 0xFF, (tr >> (shift - 8)) & 0xFF};
   };
@@ -144,7 +151,8 @@ inline void BilinearInside(const LevelView& level, std::int64_t s, std::int64_t 
     const __m128i top = across(_mm_unpacklo_epi64(load(a.row0), load(b.row0)), a, b);
     const __m128i bottom =
         across(_mm_unpacklo_epi64(load(a.row0 + level.width), load(b.row0 + level.width)), a, b);
-    const __m128i down = _mm_set_epi64x(b.down * kLanes, a.down * kLanes);
+    const __m128i down =
+        Upright ? uprightDownLanes : _mm_set_epi64x(b.down * kLanes, a.down * kLanes);
     const __m128i up = _mm_sub_epi16(_mm_set1_epi16(256), down);
     const __m128i sum = _mm_add_epi16(_mm_mullo_epi16(top, up), _mm_mullo_epi16(bottom, down));
     return _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(sum, round), 8), zero);
@@ -158,6 +166,13 @@ inline void BilinearInside(const LevelView& level, std::int64_t s, std::int64_t 
     const Texel last = at(s + half, t + half);
     out[i] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(two(last, last)));
   }
+}
+
+inline void BilinearInside(const LevelView& level, std::int64_t s, std::int64_t ds, std::int64_t t,
+                           std::int64_t dt, int shift, std::uint32_t* out, int count) {
+  if (count <= 0) return;
+  if (dt == 0) return BilinearRun<true>(level, s, ds, t, dt, shift, out, count);
+  BilinearRun<false>(level, s, ds, t, dt, shift, out, count);
 }
 
 using RunFn = Rasterizer::VectorRun;
