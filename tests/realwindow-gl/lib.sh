@@ -92,6 +92,22 @@ shot() {
   import -silent -window "$WIN" "$WORK/$1.png" || fail "no screenshot $1"
 }
 
+# settled_shot NAME: waits (up to 15 s, for a loaded machine) until the window shows a picture
+# that is not black and no longer changes, and keeps it as $WORK/NAME.png.
+settled_shot() {
+  local previous="" tries
+  for tries in $(seq 30); do
+    shot "$1"
+    if [ "$(identify -format '%[fx:mean]' "$WORK/$1.png")" != 0 ]; then
+      [ -n "$previous" ] && [ "$(differing "$1" "$1.previous")" = 0 ] && return 0
+      previous=yes
+      cp "$WORK/$1.png" "$WORK/$1.previous.png"
+    fi
+    sleep 0.5
+  done
+  fail "the window never showed a settled picture for $1"
+}
+
 # differing A B: pixels of two screenshots more than 10 % apart.
 differing() {
   compare -metric AE -fuzz 10% "$WORK/$1.png" "$WORK/$2.png" null: 2>&1 >/dev/null | cut -d' ' -f1 || true

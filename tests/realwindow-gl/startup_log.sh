@@ -10,8 +10,7 @@ for screen in 800x600x24:X8R8G8B8 1024x768x16:R5G6B5; do
   start_game
   if [ "${screen%%:*}" = 800x600x24 ]; then
     xdotool mousemove 790 590
-    sleep 1
-    shot opengl
+    settled_shot opengl
   fi
   quit_game
   log_has '^D3D Driver : .+'
@@ -31,9 +30,7 @@ start_wm
 export BEX_FORCE_SOFTWARE=1
 start_game
 xdotool mousemove 790 590
-sleep 1
-shot software
-[ "$(identify -format '%[fx:mean]' "$WORK/software.png")" != 0 ] || fail "black window"
+settled_shot software
 n=$(compare -metric AE -fuzz 1% "$WORK/opengl.png" "$WORK/software.png" null: 2>&1 | cut -d' ' -f1)
 [ "$n" -le $((800 * 600 / 100)) ] || fail "$n pixels of the title differ between OpenGL and software"
 echo "title: $n pixels differ by more than 1 % between OpenGL and software"
