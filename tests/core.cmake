@@ -13,4 +13,5 @@ bex_add_test(test_sdlEvents SOURCES unit/test_sdlEvents.cpp LIBS platform_sdl LA
 add_test(NAME realwindow_zelgame
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/realwindow/zelgame_window.sh ${BEX_DIST_DIR}
                  ${BEX_TEST_DIR}/realwindow)
-set_tests_properties(realwindow_zelgame PROPERTIES LABELS "core;realwindow" TIMEOUT 90)
+# Real windows run one at a time: a loaded machine makes their timing unreliable.
+set_tests_properties(realwindow_zelgame PROPERTIES LABELS "core;realwindow" TIMEOUT 90 RUN_SERIAL TRUE)

@@ -9,5 +9,6 @@ endforeach()
 if(TARGET zelgame)
   add_test(NAME realwindow_game_play
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/realwindow/game_play.sh ${BEX_DIST_DIR})
-  set_tests_properties(realwindow_game_play PROPERTIES LABELS realwindow TIMEOUT 240)
+  set_tests_properties(realwindow_game_play PROPERTIES LABELS realwindow TIMEOUT 240
+                       RUN_SERIAL TRUE)
 endif()

@@ -8,5 +8,6 @@ target_include_directories(test_gl_device PRIVATE ${PROJECT_SOURCE_DIR}/platform
 foreach(script startup_log alt_enter)
   add_test(NAME realwindow_gl_${script}
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/realwindow-gl/${script}.sh ${BEX_DIST_DIR})
-  set_tests_properties(realwindow_gl_${script} PROPERTIES LABELS realwindow TIMEOUT 240)
+  set_tests_properties(realwindow_gl_${script} PROPERTIES LABELS realwindow TIMEOUT 240
+                       RUN_SERIAL TRUE)
 endforeach()
