@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "desktop.h"
+#include "platform/device_states.h"
 #include "platform/texels.h"
 
 namespace gldev {
@@ -1055,30 +1056,7 @@ HRESULT Device::ApplyParams(const D3DPRESENT_PARAMETERS& requested) {
 }
 
 void Device::DefaultStates() {
-  renderStates_.fill(0);
-  renderStates_[D3DRS_ZENABLE] = autoDepth_ ? D3DZB_TRUE : D3DZB_FALSE;
-  renderStates_[D3DRS_ZWRITEENABLE] = TRUE;
-  renderStates_[D3DRS_ALPHATESTENABLE] = FALSE;
-  renderStates_[D3DRS_SRCBLEND] = D3DBLEND_ONE;
-  renderStates_[D3DRS_DESTBLEND] = D3DBLEND_ZERO;
-  renderStates_[D3DRS_CULLMODE] = D3DCULL_CCW;
-  renderStates_[D3DRS_ZFUNC] = D3DCMP_LESSEQUAL;
-  renderStates_[D3DRS_ALPHAREF] = 0;
-  renderStates_[D3DRS_ALPHAFUNC] = D3DCMP_ALWAYS;
-  renderStates_[D3DRS_ALPHABLENDENABLE] = FALSE;
-  renderStates_[D3DRS_LIGHTING] = TRUE;
-  stageStates_.fill(0);
-  stageStates_[D3DTSS_COLOROP] = D3DTOP_MODULATE;
-  stageStates_[D3DTSS_COLORARG1] = D3DTA_TEXTURE;
-  stageStates_[D3DTSS_COLORARG2] = D3DTA_CURRENT;
-  stageStates_[D3DTSS_ALPHAOP] = D3DTOP_SELECTARG1;
-  stageStates_[D3DTSS_ALPHAARG1] = D3DTA_TEXTURE;
-  stageStates_[D3DTSS_ALPHAARG2] = D3DTA_CURRENT;
-  stageStates_[D3DTSS_ADDRESSU] = D3DTADDRESS_WRAP;
-  stageStates_[D3DTSS_ADDRESSV] = D3DTADDRESS_WRAP;
-  stageStates_[D3DTSS_MAGFILTER] = D3DTEXF_POINT;
-  stageStates_[D3DTSS_MINFILTER] = D3DTEXF_POINT;
-  stageStates_[D3DTSS_MIPFILTER] = D3DTEXF_NONE;
+  SetDefaultDeviceStates(renderStates_, stageStates_, static_cast<bool>(autoDepth_));
   world_ = view_ = projection_ = Identity();
   texture_ = nullptr;
   stream_ = nullptr;
