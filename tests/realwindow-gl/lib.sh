@@ -55,7 +55,9 @@ start_wm() {
 start_game() {
   rm -rf "$WORK/game"
   cp -r "$DIST_DIR" "$WORK/game"
-  (cd "$WORK/game" && SDL_AUDIODRIVER=dummy exec ./zelgame >"$WORK/game.out" 2>&1) &
+  # GAME_AUDIO_DRIVER picks SDL's audio driver (the disk driver records what the game plays).
+  (cd "$WORK/game" && SDL_AUDIODRIVER="${GAME_AUDIO_DRIVER:-dummy}" exec ./zelgame \
+    >"$WORK/game.out" 2>&1) &
   GAME_PID=$!
   PIDS+=("$GAME_PID")
   WIN=""

@@ -33,22 +33,9 @@ EOF
 start_x 1024x768x24
 start_wm
 
-rm -rf "$WORK/game"
-cp -r "$DIST_DIR" "$WORK/game"
-(cd "$WORK/game" && SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$WORK/out.raw" \
-  exec ./zelgame >"$WORK/game.out" 2>&1) &
-GAME_PID=$!
-PIDS+=("$GAME_PID")
-WIN=""
-for _ in $(seq 100); do
-  WIN=$(xdotool search --onlyvisible --name '^Zelmora$' 2>/dev/null | head -n1 || true)
-  [ -n "$WIN" ] && break
-  kill -0 "$GAME_PID" 2>/dev/null || fail "the game ended at start-up: $(cat "$WORK/game.out")"
-  sleep 0.1
-done
-[ -n "$WIN" ] || fail "no game window"
+export SDL_DISKAUDIOFILE="$WORK/out.raw"
+GAME_AUDIO_DRIVER=disk start_game
 xdotool windowactivate --sync "$WIN" 2>/dev/null || true
-sleep 1
 
 # The title, and no music yet.
 shot title
