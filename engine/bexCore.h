@@ -103,6 +103,7 @@ class TbexCore {
 
   // Start-up, shut-down, caption and log.
   bool Sys_Startup();
+  // Runs every step even when the log cannot be written, then raises the log's EFileError.
   void Sys_Finish();
   void Sys_SetCaption(const std::string& text);
   void Sys_WriteLog(const std::string& text);

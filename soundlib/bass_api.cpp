@@ -25,6 +25,15 @@ constexpr DWORD kMaxRate = 384000;
 constexpr Uint16 kCallbackFrames = 1024;
 
 struct Output {
+  Output() = default;
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+  // The device's callback renders from the mixer, so the device stops before the decoder and the
+  // mixer go: also when the process ends without BASS_Free and this dies with the library.
+  ~Output() {
+    if (device) SDL_CloseAudioDevice(device);  // waits for the callback to return
+  }
+
   std::unique_ptr<bexsound::Mixer> mixer;
   std::unique_ptr<bexsound::DecodeThread> decoder;
   SDL_AudioDeviceID device = 0;
@@ -61,7 +70,6 @@ void ReadDeviceNames() {
 }
 
 void CloseOutput() {
-  SDL_CloseAudioDevice(output->device);  // waits for the callback to return
   output.reset();
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }

@@ -13,7 +13,12 @@ bex_add_test(test_bexSound
              SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/test_bexSound.cpp
                      ${CMAKE_CURRENT_SOURCE_DIR}/unit/sound_lsan_suppressions.cpp
              LIBS bex platform_headless PkgConfig::SNDFILE LABELS sound)
-add_dependencies(test_bexSound bexbass bexbass_other_version)
+# A stranger's library under the sound library's name, which leaves a file when it is loaded.
+add_library(planted_library SHARED ${CMAKE_CURRENT_SOURCE_DIR}/support/planted_library.cpp)
+set_target_properties(planted_library PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${BEX_TEST_DIR}/planted)
+
+add_dependencies(test_bexSound bexbass bexbass_other_version planted_library)
 target_compile_definitions(test_bexSound PRIVATE
+    BEX_TEST_PLANTED_LIBRARY="$<TARGET_FILE:planted_library>"
     BEX_TEST_SOUNDLIB_OTHER_VERSION="$<TARGET_FILE:bexbass_other_version>"
     BEX_TEST_FOREIGN_LIBRARY="$<TARGET_FILE:ZLIB::ZLIB>")

@@ -31,6 +31,19 @@ TEST_F(GameTest, TwoLevelSession) {
   EXPECT_EQ(game->level, 3);
 }
 
+// The whole game with its song: the sound library sits next to the (virtual) executable, and the
+// output goes nowhere.
+class GameWithSound : public GameFixture {
+ protected:
+  void CreateGameWithSound() {
+    fs::create_symlink(fs::path(BEX_DIST_DIR) / "libbexbass.so", Dir() / "libbexbass.so");
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    EngineCreate(800, 600, true);
+    game = TZelGame::Create();
+    ASSERT_TRUE(game);
+  }
+};
+
 // --- damaged resources --------------------------------------------------------------------------
 
 enum class Damage { kTruncated, kRandom, kEmpty };
@@ -59,7 +72,7 @@ std::string ReadAll(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-class DamagedResource : public GameFixture, public ::testing::WithParamInterface<DamageCase> {
+class DamagedResource : public GameWithSound, public ::testing::WithParamInterface<DamageCase> {
  protected:
   // Packs the game's resources with `bexpack`, one of them damaged as the case says.
   void PackWithDamage() {
@@ -96,13 +109,7 @@ class DamagedResource : public GameFixture, public ::testing::WithParamInterface
 
 TEST_P(DamagedResource, GameFallsBackAndPlaysALevel) {
   PackWithDamage();
-  // The song needs the sound library: it sits next to the (virtual) executable, and the output
-  // goes nowhere.
-  fs::create_symlink(fs::path(BEX_DIST_DIR) / "libbexbass.so", Dir() / "libbexbass.so");
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
-  EngineCreate(800, 600, true);
-  game = TZelGame::Create();
-  ASSERT_TRUE(game);
+  CreateGameWithSound();
   Randomize(kSeed);
   zeltest::MothHerder herder;
   RunFrames(
@@ -142,14 +149,10 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName);
 
 // A song cut short still plays what is left: no error, and the game goes on.
-TEST_F(GameFixture, TruncatedSongPlaysWhatIsLeft) {
+TEST_F(GameWithSound, TruncatedSongPlaysWhatIsLeft) {
   const std::string song = ReadAll(fs::path(BEX_SOURCE_DIR) / "assets/generated/zelsong.ogg");
   std::ofstream(Dir() / "zelsong.ogg", std::ios::binary) << song.substr(0, song.size() / 3);
-  fs::create_symlink(fs::path(BEX_DIST_DIR) / "libbexbass.so", Dir() / "libbexbass.so");
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
-  EngineCreate(800, 600, true);
-  game = TZelGame::Create();  // no pack: every other resource is missing
-  ASSERT_TRUE(game);
+  CreateGameWithSound();  // no pack: every other resource is missing
   RunFrames(20);
   zeltest::SendClick(400, 300);
   RunFrames(20);
@@ -179,6 +182,44 @@ TEST_F(GameFixture, PackThatIsNotAZipGivesNoResources) {
   // its line.
   EXPECT_GT(std::count(lines.begin(), lines.end(), "Can't find resource: objects.png"), 1);
   EXPECT_GT(std::count(lines.begin(), lines.end(), "Can't find resource: halo.png"), 1);
+}
+
+// --- a disk that fills up while the game runs ---------------------------------------------------
+
+// The game playing its song when the disk fills up: from then on no log line can be written.
+class FullDisk : public GameWithSound {
+ protected:
+  void StartWithMusicThenFillTheDisk() {
+    ProvidePack();
+    CreateGameWithSound();
+    ASSERT_NE(bassLibrary, nullptr);
+    ClickAndFrame();  // the song starts
+    // Every write to /dev/full fails as on a full disk (ENOSPC).
+    fs::remove(Dir() / "zelgame.log");
+    fs::create_symlink("/dev/full", Dir() / "zelgame.log");
+  }
+  // Everything the shut-down releases is gone, the sound library's device above all: its thread
+  // would otherwise go on reading the engine's blocks and, at exit, the library's freed state.
+  static void ExpectShutDown() {
+    EXPECT_EQ(bassLibrary, nullptr) << "the sound library still plays";
+    EXPECT_EQ(Engine->hWnd, nullptr);
+    EXPECT_FALSE(headless::Window().exists);
+    EXPECT_FALSE(headless::ClassRegistered("BEXENGINE_WNDCLASS"));
+    EXPECT_EQ(headless::TimerPeriodDepth(), 0);
+  }
+};
+
+TEST_F(FullDisk, QuittingShutsEverythingDownThenReportsTheLog) {
+  StartWithMusicThenFillTheDisk();
+  headless::KeyPress(VK_ESCAPE);
+  EXPECT_THROW(game->Run(), EFileError);
+  ExpectShutDown();
+}
+
+TEST_F(FullDisk, TheErrorPathShutsTheEngineDownThoughItsLineIsLost) {
+  StartWithMusicThenFillTheDisk();
+  TZelGame::ShutDownAfterError("CRC Error in \"title.jpg\".");
+  ExpectShutDown();
 }
 
 }  // namespace
