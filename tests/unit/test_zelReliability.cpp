@@ -31,6 +31,11 @@ TEST_F(GameTest, TwoLevelSession) {
   EXPECT_EQ(game->level, 3);
 }
 
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 // The whole game with its song: the sound library sits next to the (virtual) executable, and the
 // output goes nowhere.
 class GameWithSound : public GameFixture {
@@ -41,6 +46,11 @@ class GameWithSound : public GameFixture {
     EngineCreate(800, 600, true);
     game = TZelGame::Create();
     ASSERT_TRUE(game);
+  }
+  static fs::path SongFile() { return fs::path(BEX_SOURCE_DIR) / "assets/generated/zelsong.ogg"; }
+  // The game's song cut to its first `bytes`, as a loose file.
+  void ProvideSongCutTo(std::size_t bytes) {
+    std::ofstream(Dir() / "zelsong.ogg", std::ios::binary) << ReadAll(SongFile()).substr(0, bytes);
   }
 };
 
@@ -65,11 +75,6 @@ std::string CaseName(const ::testing::TestParamInfo<DamageCase>& info) {
   std::replace(name.begin(), name.end(), '.', '_');
   const char* kinds[] = {"_truncated", "_random", "_empty"};
   return name + kinds[static_cast<int>(info.param.damage)];
-}
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 class DamagedResource : public GameWithSound, public ::testing::WithParamInterface<DamageCase> {
@@ -150,8 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A song cut short still plays what is left: no error, and the game goes on.
 TEST_F(GameWithSound, TruncatedSongPlaysWhatIsLeft) {
-  const std::string song = ReadAll(fs::path(BEX_SOURCE_DIR) / "assets/generated/zelsong.ogg");
-  std::ofstream(Dir() / "zelsong.ogg", std::ios::binary) << song.substr(0, song.size() / 3);
+  ProvideSongCutTo(ReadAll(SongFile()).size() / 3);
   CreateGameWithSound();  // no pack: every other resource is missing
   RunFrames(20);
   zeltest::SendClick(400, 300);
@@ -161,6 +165,21 @@ TEST_F(GameWithSound, TruncatedSongPlaysWhatIsLeft) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Can't attach resource pack: zelgame.rez"), 1);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Can't find resource: arial30b.fnt"), 1);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Can't find resource: zelsong.ogg"), 0);
+}
+
+// A song cut inside its Vorbis headers cannot be streamed: its one line, and the game goes on.
+// The system's libvorbis leaks the header state then, which the sanitizer build must let pass.
+TEST_F(GameWithSound, SongCutInItsHeadersIsLoggedAndTheGameGoesOn) {
+  ProvideSongCutTo(100);  // the identification header and a piece of the next page
+  CreateGameWithSound();
+  EXPECT_EQ(game->song, 0u);
+  zeltest::SendClick(400, 300);
+  RunFrames(20);
+  EXPECT_EQ(game->state, STATE_GET_READY);
+  const std::vector<std::string> lines = LogLines();
+  EXPECT_EQ(
+      std::count(lines.begin(), lines.end(), "Snd_StreamLoad: cant't create stream (zelsong.ogg)"),
+      1);
 }
 
 TEST_F(GameFixture, PackThatIsNotAZipGivesNoResources) {
