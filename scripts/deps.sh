@@ -1,16 +1,28 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the game and the tests need, only when one is missing.
-# With package names as arguments it installs those instead (the benchmarks' peers, say).
+# Installs the Debian packages the project needs, only those that are missing.
+#
+#   deps.sh --player   what building and playing the game needs (make play)
+#   deps.sh            that and what the tests, the fuzz targets and the asset tools need
+#   deps.sh NAME...    those packages instead (the benchmarks' peers, say)
 set -euo pipefail
 
-PROJECT_PACKAGES=(
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
-  libsdl2-dev libepoxy-dev libpng-dev libjpeg-dev zlib1g-dev libsndfile1-dev
-  libfreetype-dev fonts-liberation2 fonts-urw-base35 librsvg2-bin
-  libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xdotool x11-utils imagemagick openbox unzip zip python3 valgrind libgl1-mesa-dri
+PLAYER_PACKAGES=(
+  build-essential cmake ninja-build pkg-config
+  libsdl2-dev libepoxy-dev libpng-dev libjpeg-dev zlib1g-dev libsndfile1-dev libfreetype-dev
+  libgl1-mesa-dri
 )
-if [ $# -gt 0 ]; then PACKAGES=("$@"); else PACKAGES=("${PROJECT_PACKAGES[@]}"); fi
+TEST_PACKAGES=(
+  clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev valgrind
+  xvfb xdotool x11-utils imagemagick openbox unzip zip python3
+  fonts-liberation2 fonts-urw-base35 librsvg2-bin
+)
+if [ "${1:-}" = --player ]; then
+  PACKAGES=("${PLAYER_PACKAGES[@]}")
+elif [ $# -gt 0 ]; then
+  PACKAGES=("$@")
+else
+  PACKAGES=("${PLAYER_PACKAGES[@]}" "${TEST_PACKAGES[@]}")
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
