@@ -1,6 +1,6 @@
 # Sound: the sound library itself, and the engine's music streams on top of it.
 bex_add_test(test_soundlib
-             SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/test_soundlib.cpp
+             SOURCES unit/test_soundlib.cpp
              LIBS bexsound_core platform_common PkgConfig::SNDFILE LABELS sound)
 add_dependencies(test_soundlib bexbass)
 
@@ -9,10 +9,10 @@ bexsound_add_library(bexbass_other_version OUTPUT_NAME bexbass DIR ${BEX_TEST_DI
                      VERSION 0x02030000u)
 
 bex_add_test(test_bexSound
-             SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/test_bexSound.cpp
+             SOURCES unit/test_bexSound.cpp
              LIBS bex platform_headless PkgConfig::SNDFILE LABELS sound)
 # A stranger's library under the sound library's name, which leaves a file when it is loaded.
-add_library(planted_library SHARED ${CMAKE_CURRENT_SOURCE_DIR}/support/planted_library.cpp)
+add_library(planted_library SHARED support/planted_library.cpp)
 set_target_properties(planted_library PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${BEX_TEST_DIR}/planted)
 
 add_dependencies(test_bexSound bexbass bexbass_other_version planted_library)

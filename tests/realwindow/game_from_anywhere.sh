@@ -6,7 +6,7 @@
 # sanitizer build) nothing reads the sound library's state after it is gone.
 #
 # Usage: game_from_anywhere.sh DIST_DIR
-source "$(dirname "$0")/../realwindow-gl/lib.sh"
+source "$(dirname "$0")/lib.sh"
 
 ASSETS="$(cd "$(dirname "$0")/../../assets/generated" && pwd)"
 export GAME_CWD="$WORK/elsewhere"

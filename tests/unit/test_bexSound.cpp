@@ -15,7 +15,7 @@
 
 #include "bexCore.h"
 #include "platform/headless.h"
-#include "sound_test_tones.h"
+#include "sound_tones.h"
 
 using namespace soundtest;
 namespace fs = std::filesystem;
@@ -39,10 +39,10 @@ class SoundEngineTest : public ::testing::Test {
     outputFile = (dir / "output.raw").string();
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", outputFile.c_str(), 1);
-    headless::Install();
+    platform::headless::Install();
     const fs::path exeDir = dir / "bin";
     fs::create_directories(exeDir);
-    headless::config().moduleFileName = (exeDir / "zelgame").string();
+    platform::headless::config().moduleFileName = (exeDir / "zelgame").string();
     EngineCreate(800, 600, true);
     Engine->logFileName = (dir / "engine.log").string();
   }
@@ -50,7 +50,7 @@ class SoundEngineTest : public ::testing::Test {
   void TearDown() override {
     Engine->Snd_Release();
     EngineFree();
-    headless::Uninstall();
+    platform::headless::Uninstall();
     fs::current_path(previousDir);
     fs::remove_all(dir);
   }
@@ -61,7 +61,9 @@ class SoundEngineTest : public ::testing::Test {
     const fs::path target = ExeDir() / "libbexbass.so";
     if (!fs::exists(target)) fs::copy_file(file, target);
   }
-  static fs::path ExeDir() { return fs::path(headless::config().moduleFileName).parent_path(); }
+  static fs::path ExeDir() {
+    return fs::path(platform::headless::config().moduleFileName).parent_path();
+  }
   static void PlaceFile(const std::string& name, const std::vector<unsigned char>& bytes) {
     std::ofstream(name, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
@@ -131,7 +133,7 @@ TEST_F(SoundEngineTest, UnusableLibraryOrDeviceLogsItsLineAndUnloads) {
   };
   for (const auto& c : cases) {
     fs::create_directory(dir / c.name);
-    headless::config().moduleFileName = (dir / c.name / "zelgame").string();
+    platform::headless::config().moduleFileName = (dir / c.name / "zelgame").string();
     if (c.library.empty())
       PlaceFile((ExeDir() / "libbexbass.so").string(), {'n', 'o', 't', ' ', 'E', 'L', 'F'});
     else

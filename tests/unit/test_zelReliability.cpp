@@ -222,15 +222,15 @@ class FullDisk : public GameWithSound {
   static void ExpectShutDown() {
     EXPECT_EQ(bassLibrary, nullptr) << "the sound library still plays";
     EXPECT_EQ(Engine->hWnd, nullptr);
-    EXPECT_FALSE(headless::Window().exists);
-    EXPECT_FALSE(headless::ClassRegistered("BEXENGINE_WNDCLASS"));
-    EXPECT_EQ(headless::TimerPeriodDepth(), 0);
+    EXPECT_FALSE(platform::headless::Window().exists);
+    EXPECT_FALSE(platform::headless::ClassRegistered("BEXENGINE_WNDCLASS"));
+    EXPECT_EQ(platform::headless::TimerPeriodDepth(), 0);
   }
 };
 
 TEST_F(FullDisk, QuittingShutsEverythingDownThenReportsTheLog) {
   StartWithMusicThenFillTheDisk();
-  headless::KeyPress(VK_ESCAPE);
+  platform::headless::KeyPress(VK_ESCAPE);
   EXPECT_THROW(game->Run(), EFileError);
   ExpectShutDown();
 }
