@@ -3,4 +3,4 @@
 add_test(NAME first_run_player_build
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/first_run/player_build.sh ${PROJECT_SOURCE_DIR}
                  ${CMAKE_BINARY_DIR}/first-run-player-build)
-set_tests_properties(first_run_player_build PROPERTIES LABELS tools TIMEOUT 300)
+set_tests_properties(first_run_player_build PROPERTIES LABELS first_run TIMEOUT 300)
