@@ -18,6 +18,7 @@ start_wm
 copy_game
 launch_game
 settled_shot title
+keep title
 looks_like title "$ASSETS/title.jpg" || fail "started from another folder, no title picture"
 [ ! -s "$WORK/game.out" ] || fail "started from another folder, the game said: $(cat "$WORK/game.out")"
 [ ! -e "$GAME_CWD/zelgame.log" ] || fail "the log was written to the working directory"
@@ -46,6 +47,10 @@ rm -f "$log"  # the log is /dev/full: fail must not read it
 copy_game
 rm "$WORK/game/zelgame.rez"
 launch_game
+for _ in $(seq 100); do
+  [ -s "$WORK/game.out" ] && break
+  sleep 0.1
+done
 [ "$(cat "$WORK/game.out")" = "zelgame: Can't attach resource pack: zelgame.rez (in $WORK/game)" ] ||
   fail "without its pack the game said: $(cat "$WORK/game.out")"
 quit_game
