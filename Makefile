@@ -1,7 +1,7 @@
 # The two commands a newcomer needs: `make play` and `make test`.
 JOBS ?= $(shell nproc)
 
-.PHONY: play test build build-asan build-fuzz deps
+.PHONY: play test build build-asan build-fuzz windows deps
 
 deps:
 	@bash scripts/deps.sh
@@ -17,6 +17,11 @@ build-asan: deps
 build-fuzz: deps
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
+
+# The 32-bit Windows build in build-win32/dist/; its pack is made by the Linux build's bexpack.
+windows: build
+	cmake --preset windows
+	cmake --build --preset windows -j $(JOBS)
 
 play: build
 	cd build/dist && ./zelgame
