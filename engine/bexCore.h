@@ -66,7 +66,7 @@ extern const char* const FormatNames[6];
 // A cache entry of the texture cache: keeps one reference to its texture (which may be null).
 class TbexTextureHolder {
  public:
-  explicit TbexTextureHolder(ComPtr<IDirect3DTexture8> texture) : texture(std::move(texture)) {}
+  explicit TbexTextureHolder(ComPtr<IDirect3DTexture8> held) : texture(std::move(held)) {}
   ComPtr<IDirect3DTexture8> texture;
 };
 
