@@ -1,5 +1,5 @@
-// display.cpp - the desktop display system: the OpenGL device where a 3.3 core context can be
-// had, else the software device presented through the SDL window surface.
+// display_system.cpp - the desktop display system: the OpenGL device where a 3.3 core context can
+// be had, else the software device presented through the SDL window surface.
 #include <SDL.h>
 
 #include <algorithm>
@@ -7,10 +7,10 @@
 #include <cstring>
 #include <string>
 
-#include "desktop.h"
 #include "gl_device.h"
 #include "platform/gl.h"
 #include "platform/soft.h"
+#include "screen.h"
 
 namespace {
 
@@ -34,12 +34,12 @@ class DesktopDirect3D : public RefCounted<IDirect3D8> {
   UINT GetAdapterCount() override { return 1; }
 
   UINT GetAdapterModeCount(UINT adapter) override {
-    return adapter == D3DADAPTER_DEFAULT ? static_cast<UINT>(desktop::DisplayModes().size()) : 0;
+    return adapter == D3DADAPTER_DEFAULT ? static_cast<UINT>(screen::DisplayModes().size()) : 0;
   }
 
   HRESULT EnumAdapterModes(UINT adapter, UINT mode, D3DDISPLAYMODE* displayMode) override {
     if (adapter != D3DADAPTER_DEFAULT || !displayMode) return D3DERR_INVALIDCALL;
-    const auto modes = desktop::DisplayModes();
+    const auto modes = screen::DisplayModes();
     if (mode >= modes.size()) return D3DERR_INVALIDCALL;
     *displayMode = modes[mode];
     return D3D_OK;
@@ -47,7 +47,7 @@ class DesktopDirect3D : public RefCounted<IDirect3D8> {
 
   HRESULT GetAdapterDisplayMode(UINT adapter, D3DDISPLAYMODE* displayMode) override {
     if (adapter != D3DADAPTER_DEFAULT || !displayMode) return D3DERR_INVALIDCALL;
-    if (!desktop::DesktopMode(displayMode) || displayMode->Format == D3DFMT_UNKNOWN) {
+    if (!screen::DesktopMode(displayMode) || displayMode->Format == D3DFMT_UNKNOWN) {
       *displayMode = D3DDISPLAYMODE{0, 0, 0, D3DFMT_UNKNOWN};
       return D3DERR_NOTAVAILABLE;
     }
@@ -105,7 +105,7 @@ class PresentingDevice final : public RefCounted<IDirect3DDevice8> {
   HRESULT Reset(D3DPRESENT_PARAMETERS* params) override {
     if (!params) return D3DERR_INVALIDCALL;
     if (window_.State() == D3DERR_DEVICELOST) return D3DERR_DEVICELOST;
-    if (const HRESULT hr = desktop::CheckPresentation(*params); FAILED(hr)) return hr;
+    if (const HRESULT hr = screen::CheckPresentation(*params); FAILED(hr)) return hr;
     if (const HRESULT hr = window_.ApplyPresentation(*params); FAILED(hr)) return hr;
     const HRESULT hr = soft_->Reset(params);
     if (SUCCEEDED(hr)) window_.ResetDone();
@@ -205,7 +205,7 @@ class PresentingDevice final : public RefCounted<IDirect3DDevice8> {
   }
 
   ComPtr<IDirect3DDevice8> soft_;
-  desktop::WindowWatch window_;
+  screen::WindowWatch window_;
 };
 
 class SoftDirect3D final : public DesktopDirect3D {
@@ -224,10 +224,10 @@ class SoftDirect3D final : public DesktopDirect3D {
     SDL_Window* window = DeviceWindow(focusWindow, *params);
     if (!window) return D3DERR_INVALIDCALL;
     // The software device checks parameters against its adapter: give it this desktop's.
-    softdev::config().modes = desktop::DisplayModes();
-    if (!desktop::DesktopMode(&softdev::config().desktopMode))
+    softdev::config().modes = screen::DisplayModes();
+    if (!screen::DesktopMode(&softdev::config().desktopMode))
       softdev::config().desktopMode = D3DDISPLAYMODE{0, 0, 0, D3DFMT_UNKNOWN};
-    if (const HRESULT hr = desktop::CheckPresentation(*params); FAILED(hr)) return hr;
+    if (const HRESULT hr = screen::CheckPresentation(*params); FAILED(hr)) return hr;
     IDirect3DDevice8* soft = nullptr;
     const HRESULT hr =
         soft_->CreateDevice(adapter, type, focusWindow, behaviourFlags, params, &soft);
