@@ -1,7 +1,7 @@
 # The two commands a newcomer needs: `make play` and `make test`.
 JOBS ?= $(shell nproc)
 
-.PHONY: help play test build build-asan build-fuzz deps deps-player
+.PHONY: help play test build build-asan build-fuzz windows deps deps-player
 
 # Plain `make` lists the targets.
 help:
@@ -9,6 +9,7 @@ help:
 	@echo "make test         build everything and run every test (normal, sanitizers, fuzz)"
 	@echo "make bench        measure the engine against SDL2 and SFML (results in build/bench/)"
 	@echo "make build        build everything in build/ (also build-asan, build-fuzz)"
+	@echo "make windows      the 32-bit Windows build in build-win32/dist/"
 	@echo "make deps         install the Debian packages of the build and the tests"
 	@echo "make deps-player  install only those the game needs"
 	@echo "JOBS=n            parallel jobs (default: every core)"
@@ -31,6 +32,11 @@ build-fuzz: deps
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
 
+# The 32-bit Windows build in build-win32/dist/; its pack is made by the Linux build's bexpack.
+windows: build
+	cmake --preset windows
+	cmake --build --preset windows -j $(JOBS)
+
 # Only what the player needs: the game, its pack and the sound library.
 play: deps-player
 	cmake --preset default
@@ -41,7 +47,8 @@ play: deps-player
 # sanitizers with LeakSanitizer on (tests on a real display run there with leak detection off:
 # the system's GL driver is unloaded at exit, so its leaks cannot be told apart from ours; the
 # soak and valgrind runs are left to the normal build); then each fuzz target for a short while.
-test: build build-asan build-fuzz
+# The normal build's run includes the Windows build under Wine.
+test: build build-asan build-fuzz windows
 	ctest --preset default -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
 	ctest --preset asan-realwindow -j $(JOBS)

@@ -14,9 +14,8 @@ void* bassLibrary = nullptr;
 
 namespace {
 
-// The sound library's file name, looked for next to the executable, then in the system's
-// library path.
-constexpr const char* kBassLibraryFile = "libbexbass.so";
+// The sound library (platform::kSoundLibraryFile) is looked for next to the executable, then in
+// the system's library path (LoadProgramLibrary).
 constexpr DWORD kBassInterfaceVersion = 0x0204;
 
 // The library's entry points the engine calls, resolved by name when it is loaded.
@@ -58,7 +57,7 @@ bool ResolveAll(void* library) {
 
 bool LoadBassLibrary() {
   if (bassLibrary) return true;
-  void* library = platform::LoadProgramLibrary(kBassLibraryFile);
+  void* library = platform::LoadProgramLibrary(platform::kSoundLibraryFile);
   if (!library) return false;
   if (!ResolveAll(library)) {
     platform::UnloadDynamicLibrary(library);

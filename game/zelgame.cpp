@@ -14,7 +14,6 @@
 
 #include "bexCore.h"
 #include "platform/desktop.h"
-#include "platform/gl.h"
 #include "zelGeneral.h"
 
 namespace {
@@ -49,7 +48,7 @@ int main() {
                    fs::current_path(ignored).string().c_str());
     }
     // The display device this desktop gave, after the engine's own start-up lines.
-    Engine->Sys_WriteLog(platform::gl::ChosenDevice());
+    Engine->Sys_WriteLog(platform::ChosenDisplayDevice());
     game->Run();
   } catch (const std::exception& error) {
     TZelGame::ShutDownAfterError(error.what());

@@ -2,7 +2,8 @@
 # Installs the Debian packages the project needs, only those that are missing.
 #
 #   deps.sh --player   what building and playing the game needs (make play)
-#   deps.sh            that and what the tests, the fuzz targets and the asset tools need
+#   deps.sh            that and what the tests, the fuzz targets, the asset tools and the
+#                      Windows build need
 #   deps.sh NAME...    those packages instead (the benchmarks' peers, say)
 set -euo pipefail
 
@@ -15,6 +16,10 @@ TEST_PACKAGES=(
   clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev valgrind
   xvfb xdotool x11-utils imagemagick openbox unzip zip python3
   fonts-liberation2 fonts-urw-base35 librsvg2-bin
+  # The 32-bit Windows build (make windows) and its tests under Wine, whose Direct3D draws
+  # through 32-bit Mesa on Xvfb.
+  g++-mingw-w64-i686-posix libz-mingw-w64-dev libstb-dev
+  wine wine32:i386 libgl1:i386 libglx-mesa0:i386 libgl1-mesa-dri:i386
 )
 if [ "${1:-}" = --player ]; then
   PACKAGES=("${PLAYER_PACKAGES[@]}")
@@ -35,6 +40,11 @@ done
 echo "Installing missing packages: ${missing[*]}"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+# The 32-bit packages need the i386 architecture, added once.
+if printf '%s\n' "${missing[@]}" | grep -q ':i386$' &&
+  ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $SUDO dpkg --add-architecture i386
+fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update
 $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
