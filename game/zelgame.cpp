@@ -42,11 +42,8 @@ int main() {
       std::fprintf(stderr, "zelgame: the engine could not start; zelgame.log says why\n");
       return 1;
     }
-    if (Engine->packs.empty()) {
-      std::error_code ignored;
-      std::fprintf(stderr, "zelgame: Can't attach resource pack: %s (in %s)\n", GAME_PACK_NAME,
-                   fs::current_path(ignored).string().c_str());
-    }
+    if (Engine->packs.empty())
+      std::fprintf(stderr, "zelgame: Can't attach resource pack: %s\n", GAME_PACK_NAME);
     // The display device this desktop gave, after the engine's own start-up lines.
     Engine->Sys_WriteLog(platform::ChosenDisplayDevice());
     game->Run();

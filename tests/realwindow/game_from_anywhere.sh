@@ -51,7 +51,7 @@ for _ in $(seq 100); do
   [ -s "$WORK/game.out" ] && break
   sleep 0.1
 done
-[ "$(cat "$WORK/game.out")" = "zelgame: Can't attach resource pack: zelgame.rez (in $WORK/game)" ] ||
+[ "$(cat "$WORK/game.out")" = "zelgame: Can't attach resource pack: zelgame.rez" ] ||
   fail "without its pack the game said: $(cat "$WORK/game.out")"
 quit_game
 echo "PASS: started from another folder, full disk, missing pack"
