@@ -27,6 +27,7 @@
 
 #include "bexErrors.h"
 #include "bexTypes.h"
+#include "bexVersion.h"
 #include "bexZipPack.h"
 #include "platform/d3d8.h"
 #include "platform/win32.h"
