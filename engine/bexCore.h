@@ -5,11 +5,13 @@
 // cache, the music streams, the host's callbacks and the settings. Every field is public: a host
 // sets the settings and callbacks by plain assignment before Sys_Startup.
 //
-// Use:
+// Use (link Bex::engine, or `pkg-config --libs bex`; docs/engine.md has the whole guide):
+//   if (!platform::InstallDesktopDrivers()) return 1;   // platform/desktop.h: the backends
 //   EngineCreate(800, 600, true);
 //   Engine->OnFrame = [&](float dt, bool& stop) { ... };
 //   Engine->OnRender = [&] { Engine->Gfx_BeginScene(nullptr); ...; Engine->Gfx_FinishScene(); };
 //   if (Engine->Sys_Startup()) { ...load...; Engine->Sys_RunLoop(); }
+//   ...free sprites and fonts...
 //   Engine->Sys_Finish();
 //   EngineFree();
 //
@@ -67,7 +69,7 @@ extern const char* const FormatNames[6];
 // A cache entry of the texture cache: keeps one reference to its texture (which may be null).
 class TbexTextureHolder {
  public:
-  explicit TbexTextureHolder(ComPtr<IDirect3DTexture8> texture) : texture(std::move(texture)) {}
+  explicit TbexTextureHolder(ComPtr<IDirect3DTexture8> held) : texture(std::move(held)) {}
   ComPtr<IDirect3DTexture8> texture;
 };
 

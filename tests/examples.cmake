@@ -21,3 +21,13 @@ add_test(NAME desktop_refusals
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/examples/desktop_refusals.sh
                  $<TARGET_FILE:example_sprite>)
 set_tests_properties(desktop_refusals PROPERTIES LABELS examples TIMEOUT 120)
+
+# The engine installed and used from projects of their own (find_package, pkg-config,
+# add_subdirectory). Sanitizer builds install libraries a plain consumer cannot link.
+if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+  add_test(NAME consumer_projects
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/examples/consumer.sh ${PROJECT_SOURCE_DIR}
+                   ${PROJECT_BINARY_DIR} $<TARGET_FILE:frame_check>)
+  set_tests_properties(consumer_projects PROPERTIES LABELS consumer TIMEOUT 900
+                       ENVIRONMENT BEX_SOFT_THREADS=1)
+endif()

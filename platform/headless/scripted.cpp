@@ -85,6 +85,65 @@ std::optional<int> ParseButton(const std::string& name) {
 }
 
 // One line into a command; the error text when it is not one.
+// What a command takes after its name.
+enum class Arguments { kNone, kPoint, kButton, kKey, kNumber, kPath };
+
+struct CommandSyntax {
+  const char* name;
+  Action action;
+  Arguments arguments;
+};
+
+constexpr CommandSyntax kCommands[] = {
+    {"move", Action::kMove, Arguments::kPoint},
+    {"down", Action::kDown, Arguments::kButton},
+    {"up", Action::kUp, Arguments::kButton},
+    {"click", Action::kClick, Arguments::kButton},
+    {"doubleclick", Action::kDoubleClick, Arguments::kButton},
+    {"key", Action::kKey, Arguments::kKey},
+    {"keydown", Action::kKeyDown, Arguments::kKey},
+    {"keyup", Action::kKeyUp, Arguments::kKey},
+    {"wheel", Action::kWheel, Arguments::kNumber},
+    {"capture", Action::kCapture, Arguments::kPath},
+    {"quit", Action::kQuit, Arguments::kNone},
+};
+
+// Reads the command's arguments into it; the error text when they are wrong.
+bool ParseArguments(std::istringstream& words, Arguments arguments, Command& command,
+                    std::string& error) {
+  std::string word;
+  std::optional<int> parsed;
+  switch (arguments) {
+    case Arguments::kNone:
+      return true;
+    case Arguments::kPoint:
+      if (words >> command.a >> command.b) return true;
+      error = "move needs x and y";
+      return false;
+    case Arguments::kNumber:
+      if (words >> command.a) return true;
+      error = "wheel needs a number of notches";
+      return false;
+    case Arguments::kPath:
+      if (words >> command.path) return true;
+      error = "capture needs a file name";
+      return false;
+    case Arguments::kButton:
+      words >> word;
+      parsed = ParseButton(word);
+      if (!parsed) error = "unknown button \"" + word + "\"";
+      break;
+    case Arguments::kKey:
+      words >> word;
+      parsed = ParseKey(word);
+      if (!parsed) error = "unknown key \"" + word + "\"";
+      break;
+  }
+  command.a = parsed.value_or(0);
+  return parsed.has_value();
+}
+
+// One line into a command; the error text when it is not one.
 std::optional<Command> ParseLine(std::istringstream& words, std::string& error) {
   Command command;
   std::string name;
@@ -96,59 +155,16 @@ std::optional<Command> ParseLine(std::istringstream& words, std::string& error) 
     error = "a frame number without a command";
     return std::nullopt;
   }
-  std::string argument;
-  const auto button = [&](Action action) -> bool {
-    words >> argument;
-    const std::optional<int> parsed = ParseButton(argument);
-    if (!parsed) error = "unknown button \"" + argument + "\"";
-    command.action = action;
-    command.a = parsed.value_or(0);
-    return parsed.has_value();
-  };
-  const auto key = [&](Action action) -> bool {
-    words >> argument;
-    const std::optional<int> parsed = ParseKey(argument);
-    if (!parsed) error = "unknown key \"" + argument + "\"";
-    command.action = action;
-    command.a = parsed.value_or(0);
-    return parsed.has_value();
-  };
-  bool ok = true;
-  if (name == "move") {
-    command.action = Action::kMove;
-    ok = static_cast<bool>(words >> command.a >> command.b);
-    if (!ok) error = "move needs x and y";
-  } else if (name == "down") {
-    ok = button(Action::kDown);
-  } else if (name == "up") {
-    ok = button(Action::kUp);
-  } else if (name == "click") {
-    ok = button(Action::kClick);
-  } else if (name == "doubleclick") {
-    ok = button(Action::kDoubleClick);
-  } else if (name == "key") {
-    ok = key(Action::kKey);
-  } else if (name == "keydown") {
-    ok = key(Action::kKeyDown);
-  } else if (name == "keyup") {
-    ok = key(Action::kKeyUp);
-  } else if (name == "wheel") {
-    command.action = Action::kWheel;
-    ok = static_cast<bool>(words >> command.a);
-    if (!ok) error = "wheel needs a number of notches";
-  } else if (name == "capture") {
-    command.action = Action::kCapture;
-    ok = static_cast<bool>(words >> command.path);
-    if (!ok) error = "capture needs a file name";
-  } else if (name == "quit") {
-    command.action = Action::kQuit;
-  } else {
+  const auto* syntax = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                    [&](const CommandSyntax& c) { return name == c.name; });
+  if (syntax == std::end(kCommands)) {
     error = "unknown command \"" + name + "\"";
     return std::nullopt;
   }
-  if (!ok) return std::nullopt;
-  if (words >> argument) {
-    error = "unexpected \"" + argument + "\" after the command";
+  command.action = syntax->action;
+  if (!ParseArguments(words, syntax->arguments, command, error)) return std::nullopt;
+  if (std::string extra; words >> extra) {
+    error = "unexpected \"" + extra + "\" after the command";
     return std::nullopt;
   }
   return command;
