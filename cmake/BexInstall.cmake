@@ -14,10 +14,14 @@ set(BEX_INSTALLED_LIBRARIES
     platform_gl gl bex_gl
     platform_desktop desktop bex_desktop)
 set(BEX_INSTALLED_TARGETS bex_engine bexbass)
+# A platform installs the backends it builds.
 while(BEX_INSTALLED_LIBRARIES)
   list(POP_FRONT BEX_INSTALLED_LIBRARIES target export_name file_name)
-  set_target_properties(${target} PROPERTIES EXPORT_NAME ${export_name} OUTPUT_NAME ${file_name})
-  list(APPEND BEX_INSTALLED_TARGETS ${target})
+  if(TARGET ${target})
+    set_target_properties(${target} PROPERTIES EXPORT_NAME ${export_name}
+                                               OUTPUT_NAME ${file_name})
+    list(APPEND BEX_INSTALLED_TARGETS ${target})
+  endif()
 endwhile()
 if(BEX_TOOLS)
   list(APPEND BEX_INSTALLED_TARGETS bexpack bexfont)
