@@ -28,6 +28,6 @@ if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
   add_test(NAME consumer_projects
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/examples/consumer.sh ${PROJECT_SOURCE_DIR}
                    ${PROJECT_BINARY_DIR} $<TARGET_FILE:frame_check>)
-  set_tests_properties(consumer_projects PROPERTIES LABELS consumer TIMEOUT 900
+  set_tests_properties(consumer_projects PROPERTIES LABELS examples TIMEOUT 900
                        ENVIRONMENT BEX_SOFT_THREADS=1)
 endif()

@@ -201,7 +201,7 @@ void Run(Player& player, const Command& command) {
       headless::Wheel(command.a * 120);
       break;
     case Action::kCapture:
-      if (!softdev::CapturePresentedFrame(command.path)) {
+      if (!soft::CapturePresentedFrame(command.path)) {
         std::fprintf(stderr, "BEX_HEADLESS: could not write frame %d to %s\n", command.frame,
                      command.path.c_str());
       }
@@ -258,8 +258,8 @@ bool Install(const std::string& scriptPath) {
   // The clock moves only by whole frames, so every run of a script draws the same pictures.
   headless::config().readsPerMillisecond = 0;
   headless::OnIdle([player] { OnIdle(*player); });
-  softdev::ResetDriver();
-  InstallDisplaySystem(&softdev::Driver());
+  soft::ResetDriver();
+  InstallDisplaySystem(&soft::Driver());
   return true;
 }
 

@@ -22,6 +22,7 @@
 #include "image_decode.h"
 
 namespace fs = std::filesystem;
+namespace image = platform::image;
 
 namespace {
 
