@@ -19,13 +19,12 @@ int main() {
   if (!platform::InstallDesktopDrivers()) return 1;
   EngineCreate(kWidth, kHeight, true);
   Engine->Sys_SetCaption("Bex example: font");
-  if (!Engine->Sys_Startup()) {
-    std::fprintf(stderr, "font_text: the engine could not start (see font_text.log)\n");
+  // The art is in examples.rez, next to the program: run it from its folder.
+  if (!Engine->Sys_Startup() || !Engine->Res_AddPack("examples.rez")) {
+    std::fprintf(stderr, "font_text: could not start; font_text.log says why\n");
+    if (Engine->hWnd) Engine->Sys_Finish();
     EngineFree();
     return 1;
-  }
-  if (!Engine->Res_AddPack("examples.rez")) {
-    std::fprintf(stderr, "font_text: examples.rez is missing; run me from its folder\n");
   }
   {
     TbexFont font("arial30b.fnt");

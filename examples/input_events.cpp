@@ -57,13 +57,12 @@ int main() {
   if (!platform::InstallDesktopDrivers()) return 1;
   EngineCreate(kWidth, kHeight, true);
   Engine->Sys_SetCaption("Bex example: input events");
-  if (!Engine->Sys_Startup()) {
-    std::fprintf(stderr, "input_events: the engine could not start (see input_events.log)\n");
+  // The art is in examples.rez, next to the program: run it from its folder.
+  if (!Engine->Sys_Startup() || !Engine->Res_AddPack("examples.rez")) {
+    std::fprintf(stderr, "input_events: could not start; input_events.log says why\n");
+    if (Engine->hWnd) Engine->Sys_Finish();
     EngineFree();
     return 1;
-  }
-  if (!Engine->Res_AddPack("examples.rez")) {
-    std::fprintf(stderr, "input_events: examples.rez is missing; run me from its folder\n");
   }
   {
     const ComPtr<IDirect3DTexture8> sheet = Engine->Tex_LoadImage("objects.png", true, 0, false);

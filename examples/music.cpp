@@ -22,13 +22,12 @@ int main() {
   if (!platform::InstallDesktopDrivers()) return 1;
   EngineCreate(kWidth, kHeight, true);
   Engine->Sys_SetCaption("Bex example: music");
-  if (!Engine->Sys_Startup()) {
-    std::fprintf(stderr, "music: the engine could not start (see music.log)\n");
+  // The art is in examples.rez, next to the program: run it from its folder.
+  if (!Engine->Sys_Startup() || !Engine->Res_AddPack("examples.rez")) {
+    std::fprintf(stderr, "music: could not start; music.log says why\n");
+    if (Engine->hWnd) Engine->Sys_Finish();
     EngineFree();
     return 1;
-  }
-  if (!Engine->Res_AddPack("examples.rez")) {
-    std::fprintf(stderr, "music: examples.rez is missing; run me from its folder\n");
   }
   {
     // 0 when sound is off or the song cannot be streamed; the log says which.

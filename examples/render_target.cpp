@@ -45,13 +45,12 @@ int main() {
   if (!platform::InstallDesktopDrivers()) return 1;
   EngineCreate(kWidth, kHeight, true);
   Engine->Sys_SetCaption("Bex example: render target");
-  if (!Engine->Sys_Startup()) {
-    std::fprintf(stderr, "render_target: the engine could not start (see render_target.log)\n");
+  // The art is in examples.rez, next to the program: run it from its folder.
+  if (!Engine->Sys_Startup() || !Engine->Res_AddPack("examples.rez")) {
+    std::fprintf(stderr, "render_target: could not start; render_target.log says why\n");
+    if (Engine->hWnd) Engine->Sys_Finish();
     EngineFree();
     return 1;
-  }
-  if (!Engine->Res_AddPack("examples.rez")) {
-    std::fprintf(stderr, "render_target: examples.rez is missing; run me from its folder\n");
   }
   {
     const ComPtr<IDirect3DTexture8> sheet = Engine->Tex_LoadImage("objects.png", true, 0, false);

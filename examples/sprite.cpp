@@ -30,13 +30,12 @@ int main() {
   if (!platform::InstallDesktopDrivers()) return 1;
   EngineCreate(kWidth, kHeight, true);
   Engine->Sys_SetCaption("Bex example: sprite");
-  if (!Engine->Sys_Startup()) {
-    std::fprintf(stderr, "sprite: the engine could not start (see sprite.log)\n");
+  // The art is in examples.rez, next to the program: run it from its folder.
+  if (!Engine->Sys_Startup() || !Engine->Res_AddPack("examples.rez")) {
+    std::fprintf(stderr, "sprite: could not start; sprite.log says why\n");
+    if (Engine->hWnd) Engine->Sys_Finish();
     EngineFree();
     return 1;
-  }
-  if (!Engine->Res_AddPack("examples.rez")) {
-    std::fprintf(stderr, "sprite: examples.rez is missing; run me from the folder that holds it\n");
   }
   {
     const ComPtr<IDirect3DTexture8> sheet = Engine->Tex_LoadImage("objects.png", true, 0, false);

@@ -3,7 +3,7 @@
 #
 # Without a display SDL would fall back to its offscreen driver, and the program would run
 # invisibly, for ever. It must stop at once with status 1 and say why; so must a headless run
-# whose script cannot be read or has a wrong line.
+# whose script cannot be read or has a wrong line, and an example started away from its pack.
 set -uo pipefail
 program=$1
 work=$(mktemp -d)
@@ -36,5 +36,9 @@ expect_refusal "wrong script line" 'BEX_HEADLESS: .*bad.script:2: unknown comman
   env BEX_HEADLESS="$work/bad.script" "$program"
 expect_refusal "missing script" "BEX_HEADLESS: cannot read the script" \
   env BEX_HEADLESS="$work/none.script" "$program"
+
+printf '10 capture a.png\n' >"$work/good.script"
+expect_refusal "started away from its pack" "could not start; .*\.log says why" \
+  env BEX_HEADLESS="$work/good.script" "$program"
 
 exit $((failures > 0))
