@@ -12,6 +12,8 @@ set(BEX_INSTALLED_LIBRARIES
     platform_scripted scripted bex_scripted
     platform_sdl sdl bex_sdl
     platform_gl gl bex_gl
+    platform_screen screen bex_screen
+    platform_desktop_display desktop_display bex_desktop_display
     platform_desktop desktop bex_desktop)
 set(BEX_INSTALLED_TARGETS bex_engine bexbass)
 # A platform installs the backends it builds.
