@@ -51,7 +51,9 @@ install(FILES ${PROJECT_BINARY_DIR}/BexConfig.cmake ${PROJECT_BINARY_DIR}/BexCon
               ${CMAKE_CURRENT_LIST_DIR}/BexFunctions.cmake
         DESTINATION ${BEX_CMAKE_DIR})
 
-# bex.pc finds the prefix from its own place, so an installed tree may be moved.
-file(RELATIVE_PATH BEX_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
-configure_file(${CMAKE_CURRENT_LIST_DIR}/bex.pc.in ${PROJECT_BINARY_DIR}/bex.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/bex.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(NOT WIN32)
+  # bex.pc finds the prefix from its own place, so an installed tree may be moved.
+  file(RELATIVE_PATH BEX_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/bex.pc.in ${PROJECT_BINARY_DIR}/bex.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/bex.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endif()

@@ -233,7 +233,7 @@ void EngineCreate(std::int32_t width, std::int32_t height, bool windowed);
 void EngineFree();
 
 // The window procedure of the class "BEXENGINE_WNDCLASS"; works on the global Engine.
-LRESULT EngineWindowProc(HWND wnd, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK EngineWindowProc(HWND wnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Run-time loading of the sound library; bassLibrary is its handle while loaded.
 bool LoadBassLibrary();

@@ -28,4 +28,8 @@ bool InstallDesktopDrivers() {
   return true;
 }
 
+const char* ChosenDisplayDevice() {
+  return gl::ChosenDevice();
+}
+
 }  // namespace platform
