@@ -19,7 +19,7 @@
 #include FT_FREETYPE_H
 #include <png.h>
 
-#include "toolFiles.h"
+#include "toolSystem.h"
 
 #include <algorithm>
 #include <cctype>

@@ -20,7 +20,7 @@
 #include "bexZipPack.h"
 #include "packCheck.h"
 #include "packWriter.h"
-#include "toolFiles.h"
+#include "toolSystem.h"
 
 namespace {
 

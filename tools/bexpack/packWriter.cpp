@@ -15,7 +15,7 @@
 
 #include "bexZipPack.h"
 #include "packCheck.h"
-#include "toolFiles.h"
+#include "toolSystem.h"
 #include "zipFormat.h"
 
 namespace {
@@ -73,8 +73,7 @@ class TByteWriter {
 };
 
 void DosDateTime(time_t when, uint16_t& dosTime, uint16_t& dosDate) {
-  std::tm local{};
-  localtime_r(&when, &local);
+  const std::tm local = LocalTime(when);
   if (local.tm_year < 80) {  // DOS dates start in 1980
     dosTime = 0;
     dosDate = (1 << 5) | 1;
@@ -258,12 +257,9 @@ void CheckOutput(const std::string& packPath, const std::vector<std::string>& fi
   struct stat output {};
   if (stat(packPath.c_str(), &output) != 0) return;
   if (!S_ISREG(output.st_mode)) Fail(packPath, "not a regular file");
-  for (const std::string& file : files) {
-    struct stat input {};
-    if (stat(file.c_str(), &input) == 0 && input.st_dev == output.st_dev &&
-        input.st_ino == output.st_ino)
+  for (const std::string& file : files)
+    if (IsSameFile(file, packPath))
       Fail(packPath, "is also one of the files to pack; give the pack's name first");
-  }
   if (!force && !IsPack(packPath, output))
     Fail(packPath,
          "exists and is not a pack; give the pack's name first, or --force to replace it");

@@ -1,4 +1,4 @@
-// toolFiles_posix.cpp - the tools' file helpers on POSIX systems: mkstemp, rename, signals.
+// toolSystem_posix.cpp - the tools' system helpers on POSIX systems: mkstemp, rename, signals.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "toolFiles.h"
+#include "toolSystem.h"
 
 namespace {
 
@@ -138,4 +138,17 @@ void TReplacementFile::Commit() {
 
 bool IsTerminal(std::FILE* stream) {
   return isatty(fileno(stream)) == 1;
+}
+
+bool IsSameFile(const std::string& first, const std::string& second) {
+  struct stat a {};
+  struct stat b {};
+  return stat(first.c_str(), &a) == 0 && stat(second.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
+std::tm LocalTime(std::time_t when) {
+  std::tm local{};
+  localtime_r(&when, &local);
+  return local;
 }

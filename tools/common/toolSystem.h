@@ -1,6 +1,6 @@
-// toolFiles.h - what the command-line tools need of the operating system: output files that
+// toolSystem.h - what the command-line tools need of the operating system: output files that
 // replace what was there only once they are complete, removed again when the tool is
-// interrupted, and whether a stream is a terminal.
+// interrupted, whether a stream is a terminal, which paths name one file, and the local time.
 //
 // Usage:
 //   TReplacementFile out("fonts/arial.png");   // creates fonts/arial.png.XXXXXX exclusively
@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <stdexcept>
 #include <string>
 
@@ -52,3 +53,9 @@ class TReplacementFile {
 
 // True when the stream is connected to a terminal.
 bool IsTerminal(std::FILE* stream);
+
+// True when both paths exist and name one file (through links, or under two names).
+bool IsSameFile(const std::string& first, const std::string& second);
+
+// The local calendar time of a moment (thread-safe, unlike std::localtime).
+std::tm LocalTime(std::time_t when);
