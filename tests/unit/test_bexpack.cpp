@@ -281,63 +281,26 @@ TEST_F(BexpackTest, ExtractReplacesOutOnlyWhenCompleteAndNeverRemovesIt) {
   EXPECT_EQ(ReadFile(dir / "old.txt"), "");
 }
 
-TEST_F(BexpackTest, CreateRefusesOutputsItWouldWronglyReplace) {
+TEST_F(BexpackTest, CreateReplacesAPackAnEmptyFileAndWithForceAnyFile) {
   ASSERT_EQ(Bexpack("create p.rez " + files).status, 0);
-  const std::string pack = ReadFile(dir / "p.rez");
-  const std::string font = ReadFile(dir / "font.txt");
-  const struct {
-    std::string arguments;
-    std::string message;
-  } refused[] = {
-      // The pack's name forgotten: the first file would become the pack.
-      {"create font.txt empty.bin", "font.txt: exists and is not a pack"},
-      {"create p.rez font.txt p.rez", "p.rez: is also one of the files to pack"},
-      {"create --force p.rez ./p.rez", "p.rez: is also one of the files to pack"},
-      {"create Gfx font.txt", "Gfx: not a regular file"},
-  };
-  for (const auto& c : refused) {
-    const CommandResult result = Bexpack(c.arguments);
-    EXPECT_EQ(result.status, 1) << c.arguments;
-    EXPECT_THAT(result.err, HasSubstr(c.message)) << c.arguments;
-  }
-  EXPECT_EQ(ReadFile(dir / "p.rez"), pack);
-  EXPECT_EQ(ReadFile(dir / "font.txt"), font);
-
-  // A pack, an empty file, and with --force anything else, is replaced.
   WriteFile(dir / "notes.txt", "not a pack");
   WriteFile(dir / "new.rez", "");
   for (const std::string arguments :
        {"create p.rez font.txt", "create new.rez font.txt", "create notes.txt --force font.txt"}) {
     EXPECT_EQ(Bexpack(arguments).status, 0) << arguments;
+    const std::string pack = arguments.substr(7, arguments.find(' ', 7) - 7);
+    EXPECT_EQ(Bexpack("verify " + pack).out, pack + ": 1 entries, 0 failed\n");
   }
-  EXPECT_EQ(Bexpack("verify notes.txt").out, "notes.txt: 1 entries, 0 failed\n");
-}
-
-TEST_F(BexpackTest, CreateRefusesNamesTheReaderCannotTellApart) {
-  WriteFile(dir / "FONT.TXT", "other");
-  WriteFile(dir / "Gfx\\Title.PNG", "other");
-  WriteFile(dir / "..\\evil", "climbs");
-  WriteFile(dir / "Gfx\\..\\font.txt", "climbs");
-  const struct {
-    std::string arguments;
-    std::string message;
-  } cases[] = {
-      {"font.txt FONT.TXT", "\"FONT.TXT\" and \"font.txt\" are one name to the game"},
-      {"Gfx/Title.PNG 'Gfx\\Title.PNG'", "\"Gfx\\Title.PNG\" and \"Gfx/Title.PNG\" are one name"},
-      {"'..\\evil'", "may not climb out"},
-      {"'Gfx\\..\\font.txt'", "may not climb out"},
-  };
-  for (const auto& c : cases) {
-    const CommandResult result = Bexpack("create p.rez " + c.arguments);
-    EXPECT_EQ(result.status, 1) << c.arguments;
-    EXPECT_THAT(result.err, HasSubstr(c.message)) << c.arguments;
-  }
-  EXPECT_FALSE(fs::exists(dir.path / "p.rez"));
 }
 
 TEST_F(BexpackTest, FailuresEndWithTheirStatusAndMessage) {
   ASSERT_EQ(Bexpack("create p.rez " + files).status, 0);
+  WriteFile(dir / "FONT.TXT", "other");
+  WriteFile(dir / "Gfx\\Title.PNG", "other");
+  WriteFile(dir / "..\\evil", "climbs");
+  WriteFile(dir / "Gfx\\..\\font.txt", "climbs");
   const std::string pack = ReadFile(dir / "p.rez");
+  const std::string font = ReadFile(dir / "font.txt");
   const std::vector<std::string> before = FilesIn(dir);
   const struct {
     std::string arguments;
@@ -359,6 +322,18 @@ TEST_F(BexpackTest, FailuresEndWithTheirStatusAndMessage) {
       {"create p.rez font.txt ./font.txt", 1, "./font.txt: given twice as \"font.txt\""},
       {"create p.rez ../" + dir.path.filename().string() + "/font.txt", 1, "may not climb out"},
       {"create p.rez Gfx/../font.txt", 1, "may not climb out"},
+      // Names the game's reader cannot tell apart, or that climb out between its separators.
+      {"create p.rez font.txt FONT.TXT", 1,
+       "\"FONT.TXT\" and \"font.txt\" are one name to the game"},
+      {"create p.rez Gfx/Title.PNG 'Gfx\\Title.PNG'", 1,
+       "\"Gfx\\Title.PNG\" and \"Gfx/Title.PNG\" are one name"},
+      {"create p.rez '..\\evil'", 1, "may not climb out"},
+      {"create p.rez 'Gfx\\..\\font.txt'", 1, "may not climb out"},
+      // Outputs it would wrongly replace; the first when the pack's name is forgotten.
+      {"create font.txt empty.bin", 1, "font.txt: exists and is not a pack"},
+      {"create p.rez font.txt p.rez", 1, "p.rez: is also one of the files to pack"},
+      {"create --force p.rez ./p.rez", 1, "p.rez: is also one of the files to pack"},
+      {"create Gfx font.txt", 1, "Gfx: not a regular file"},
   };
   for (const auto& c : cases) {
     const CommandResult result = Bexpack(c.arguments);
@@ -372,8 +347,9 @@ TEST_F(BexpackTest, FailuresEndWithTheirStatusAndMessage) {
     }
     EXPECT_EQ(result.out, "") << c.arguments;
   }
-  // A failed create leaves the older pack as it was and no temporary file behind.
+  // A failed create leaves the older pack and the files as they were, and no temporary file.
   EXPECT_EQ(ReadFile(dir / "p.rez"), pack);
+  EXPECT_EQ(ReadFile(dir / "font.txt"), font);
   EXPECT_EQ(FilesIn(dir), before);
 }
 
