@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "bexZipPack.h"
-#include "packTestSupport.h"
+#include "pack_files.h"
 
 namespace {
 
