@@ -133,8 +133,10 @@ std::string Escaped(const std::string& text, bool quoting) {
 
 // An entry name for list: as it is when safe, else in double quotes with C escapes.
 std::string ListedName(const std::string& name) {
-  const bool safe = Escaped(name, false) == name && name.find('"') == std::string::npos;
-  return safe ? name : "\"" + Escaped(name, true) + "\"";
+  if (Escaped(name, false) == name && name.find('"') == std::string::npos) return name;
+  std::string quoted = "\"";
+  quoted += Escaped(name, true);
+  return quoted += '"';
 }
 
 void Report(const std::string& message) {
