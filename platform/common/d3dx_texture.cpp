@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "image_decode.h"
-#include "platform/texels.h"
+#include "platform/device_facts.h"
 
 namespace image {
 
@@ -32,20 +32,6 @@ UINT NextPowerOfTwo(UINT v) {
   return p;
 }
 
-UINT LevelSize(UINT size, UINT level) {
-  return std::max(1u, size >> level);
-}
-
-UINT FullChainLength(UINT width, UINT height) {
-  UINT levels = 1;
-  while (width > 1 || height > 1) {
-    width = std::max(1u, width / 2);
-    height = std::max(1u, height / 2);
-    ++levels;
-  }
-  return levels;
-}
-
 bool Decode(const std::uint8_t* data, std::size_t size, image::DecodedImage& out) {
   // Data with the DDS signature is a DDS file or nothing.
   if (image::LooksLikeDds(data, size)) return image::DecodeDds(data, size, out);
@@ -55,13 +41,13 @@ bool Decode(const std::uint8_t* data, std::size_t size, image::DecodedImage& out
 }
 
 Bytes LevelBytes(D3DFORMAT format, UINT width, UINT height) {
-  return Bytes(std::size_t{texels::Pitch(format, width)} * texels::Rows(format, height));
+  return Bytes(std::size_t{facts::Pitch(format, width)} * facts::Rows(format, height));
 }
 
 Texels ToArgb(D3DFORMAT format, const Bytes& level, UINT width, UINT height) {
   Texels argb(std::size_t{width} * height);
-  texels::ToArgb32(format, level.data(), static_cast<int>(texels::Pitch(format, width)), width,
-                   height, argb.data());
+  facts::ToArgb32(format, level.data(), static_cast<int>(facts::Pitch(format, width)), width,
+                  height, argb.data());
   return argb;
 }
 
@@ -74,10 +60,10 @@ Bytes PlaceLevel(D3DFORMAT format, const Bytes& src, UINT srcWidth, UINT srcHeig
     // Equal end colours and every index 3: a block of transparent black.
     for (std::size_t i = 0; i < dst.size(); i += 8) std::memset(&dst[i + 4], 0xFF, 4);
   }
-  const UINT srcPitch = texels::Pitch(format, srcWidth);
-  const UINT dstPitch = texels::Pitch(format, width);
+  const UINT srcPitch = facts::Pitch(format, srcWidth);
+  const UINT dstPitch = facts::Pitch(format, width);
   const UINT rowBytes = std::min(srcPitch, dstPitch);
-  const UINT rows = std::min(texels::Rows(format, srcHeight), texels::Rows(format, height));
+  const UINT rows = std::min(facts::Rows(format, srcHeight), facts::Rows(format, height));
   for (UINT y = 0; y < rows; ++y) {
     std::memcpy(&dst[std::size_t{y} * dstPitch], &src[std::size_t{y} * srcPitch], rowBytes);
   }
@@ -124,12 +110,12 @@ std::vector<Bytes> BuildLevels(const image::DecodedImage& image, D3DFORMAT forma
   std::vector<Bytes> result(levels);
   Texels argb;  // the level above, for levels the file does not have
   for (UINT i = 0; i < levels; ++i) {
-    const UINT w = LevelSize(width, i);
-    const UINT h = LevelSize(height, i);
+    const UINT w = facts::LevelSide(width, i);
+    const UINT h = facts::LevelSide(height, i);
     const bool nextIsFiltered = i + 1 < levels && i + 1 >= image.levels.size();
     if (i < image.levels.size()) {
-      const UINT imageWidth = LevelSize(image.width, i);
-      const UINT imageHeight = LevelSize(image.height, i);
+      const UINT imageWidth = facts::LevelSide(image.width, i);
+      const UINT imageHeight = facts::LevelSide(image.height, i);
       if (format == image.format) {
         result[i] = PlaceLevel(format, image.levels[i], imageWidth, imageHeight, w, h);
         if (nextIsFiltered) argb = ToArgb(format, result[i], w, h);
@@ -138,10 +124,10 @@ std::vector<Bytes> BuildLevels(const image::DecodedImage& image, D3DFORMAT forma
       argb = PlaceArgb(ToArgb(image.format, image.levels[i], imageWidth, imageHeight), imageWidth,
                        imageHeight, w, h);
     } else {
-      argb = BoxFilter(argb, LevelSize(width, i - 1), LevelSize(height, i - 1), w, h);
+      argb = BoxFilter(argb, facts::LevelSide(width, i - 1), facts::LevelSide(height, i - 1), w, h);
     }
     result[i] = LevelBytes(format, w, h);
-    image::FromArgb32(format, argb.data(), w, h, result[i].data());
+    facts::FromArgb32(format, argb.data(), w, h, result[i].data());
   }
   return result;
 }
@@ -151,13 +137,13 @@ HRESULT FillLevel(IDirect3DTexture8* texture, UINT level, D3DFORMAT format, UINT
   D3DLOCKED_RECT locked{};
   HRESULT hr = texture->LockRect(level, &locked, nullptr, 0);
   if (FAILED(hr)) return hr;
-  const UINT pitch = texels::Pitch(format, width);
+  const UINT pitch = facts::Pitch(format, width);
   if (!locked.pBits || locked.Pitch < static_cast<int>(pitch)) {
     texture->UnlockRect(level);
     return D3DERR_INVALIDCALL;
   }
   auto* dst = static_cast<std::uint8_t*>(locked.pBits);
-  for (UINT y = 0; y < texels::Rows(format, height); ++y) {
+  for (UINT y = 0; y < facts::Rows(format, height); ++y) {
     std::memcpy(dst + static_cast<std::ptrdiff_t>(y) * locked.Pitch,
                 texels.data() + std::size_t{y} * pitch, pitch);
   }
@@ -175,7 +161,7 @@ HRESULT D3DXCreateTextureFromFileInMemoryEx(IDirect3DDevice8* device, const void
                                             IDirect3DTexture8** texture) {
   if (texture) *texture = nullptr;
   if (!device || !data || dataSize == 0 || !texture) return D3DERR_INVALIDCALL;
-  if (format != D3DFMT_UNKNOWN && !texels::IsTextureFormat(format)) return D3DERR_INVALIDCALL;
+  if (format != D3DFMT_UNKNOWN && !facts::IsTextureFormat(format)) return D3DERR_INVALIDCALL;
 
   image::DecodedImage image;
   if (!Decode(static_cast<const std::uint8_t*>(data), dataSize, image)) return D3DXERR_INVALIDDATA;
@@ -193,7 +179,7 @@ HRESULT D3DXCreateTextureFromFileInMemoryEx(IDirect3DDevice8* device, const void
     textureWidth = textureHeight = std::max(textureWidth, textureHeight);
   }
   if (!image::WithinLimits(textureWidth, textureHeight)) return D3DERR_INVALIDCALL;
-  const UINT chain = FullChainLength(textureWidth, textureHeight);
+  const UINT chain = facts::MipChainLength(textureWidth, textureHeight);
   const UINT levels =
       mipLevels == 0 || mipLevels == D3DX_DEFAULT ? chain : std::min(mipLevels, chain);
 
@@ -207,8 +193,8 @@ HRESULT D3DXCreateTextureFromFileInMemoryEx(IDirect3DDevice8* device, const void
   const auto result = ComPtr<IDirect3DTexture8>::Attach(created);
   if (result->GetLevelCount() < levels) return D3DERR_INVALIDCALL;
   for (UINT i = 0; i < levels; ++i) {
-    hr = FillLevel(result.Get(), i, textureFormat, LevelSize(textureWidth, i),
-                   LevelSize(textureHeight, i), levelTexels[i]);
+    hr = FillLevel(result.Get(), i, textureFormat, facts::LevelSide(textureWidth, i),
+                   facts::LevelSide(textureHeight, i), levelTexels[i]);
     if (FAILED(hr)) return hr;
   }
 

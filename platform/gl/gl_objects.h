@@ -19,18 +19,15 @@
 #include <vector>
 
 #include "platform/d3d8.h"
+#include "platform/device_facts.h"
 #include "screen.h"
 #include "shaders.h"
 
 namespace gldev {
 
 constexpr DWORD kFvf = D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1;  // the only vertex format
-constexpr int kRenderStates = 256;
-constexpr int kStageStates = 32;
 
 D3DMATRIX Identity();
-// Whether a texture of `format` can be a render target.
-bool IsColorFormat(D3DFORMAT format);
 
 class Device;
 
@@ -287,8 +284,8 @@ class Device final : public RefCounted<IDirect3DDevice8> {
   UINT baseVertex_ = 0;
   DWORD fvf_ = 0;
 
-  std::array<DWORD, kRenderStates> renderStates_{};
-  std::array<DWORD, kStageStates> stageStates_{};
+  facts::RenderStates renderStates_{};
+  facts::StageStates stageStates_{};
   D3DMATRIX world_ = Identity();
   D3DMATRIX view_ = Identity();
   D3DMATRIX projection_ = Identity();
