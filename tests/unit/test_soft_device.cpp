@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/d3d8.h"
+#include "platform/device_facts.h"
 #include "platform/soft.h"
 
 namespace {
@@ -992,6 +993,34 @@ TEST_F(SoftDevice, PowerOfTwoDeviceReportsTheCapAndRefusesOtherSizes) {
   EXPECT_EQ(device->CreateTexture(100, 60, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED,
                                   texture.ReleaseAndGetAddressOf()),
             D3D_OK);
+}
+
+TEST_F(SoftDevice, DxtLevelsLockedWholeStartAtTheirFirstBlock) {
+  CreateEngineDevice();
+  for (D3DFORMAT format : {D3DFMT_DXT1, D3DFMT_DXT3, D3DFMT_DXT5}) {
+    SCOPED_TRACE(format);
+    ComPtr<IDirect3DTexture8> texture;
+    ASSERT_EQ(device->CreateTexture(8, 8, 2, 0, format, D3DPOOL_MANAGED,
+                                    texture.ReleaseAndGetAddressOf()),
+              D3D_OK);
+    for (UINT level = 0; level < 2; ++level) {
+      D3DSURFACE_DESC desc{};
+      ASSERT_EQ(texture->GetLevelDesc(level, &desc), D3D_OK);
+      std::vector<std::uint8_t> blocks(desc.Size);
+      for (std::size_t i = 0; i < blocks.size(); ++i) blocks[i] = static_cast<std::uint8_t>(i * 37);
+      // Fills the whole level as D3DX does: a pointer past its start writes past the buffer.
+      D3DLOCKED_RECT locked{};
+      ASSERT_EQ(texture->LockRect(level, &locked, nullptr, 0), D3D_OK);
+      std::memcpy(locked.pBits, blocks.data(), blocks.size());
+      ASSERT_EQ(texture->UnlockRect(level), D3D_OK);
+      std::vector<std::uint32_t> expected(std::size_t{desc.Width} * desc.Height);
+      facts::ToArgb32(format, blocks.data(), locked.Pitch, desc.Width, desc.Height,
+                      expected.data());
+      ComPtr<IDirect3DSurface8> surface;
+      ASSERT_EQ(texture->GetSurfaceLevel(level, surface.ReleaseAndGetAddressOf()), D3D_OK);
+      EXPECT_EQ(softdev::ReadSurface(surface.Get()).pixels, expected) << "level " << level;
+    }
+  }
 }
 
 TEST_F(SoftDevice, MisusedCallsFailWithoutDrawingOrCrashing) {
