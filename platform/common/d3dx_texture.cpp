@@ -12,14 +12,14 @@
 #include "image_decode.h"
 #include "platform/device_facts.h"
 
-namespace image {
+namespace platform::image {
 
 bool WithinLimits(UINT width, UINT height) {
   return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide &&
          std::uint64_t{width} * height <= kMaxTexels;
 }
 
-}  // namespace image
+}  // namespace platform::image
 
 namespace {
 
@@ -32,22 +32,25 @@ UINT NextPowerOfTwo(UINT v) {
   return p;
 }
 
-bool Decode(const std::uint8_t* data, std::size_t size, image::DecodedImage& out) {
+bool Decode(const std::uint8_t* data, std::size_t size, platform::image::DecodedImage& out) {
   // Data with the DDS signature is a DDS file or nothing.
-  if (image::LooksLikeDds(data, size)) return image::DecodeDds(data, size, out);
-  if (image::LooksLikePng(data, size)) return image::DecodePng(data, size, out);
-  if (image::LooksLikeJpeg(data, size)) return image::DecodeJpeg(data, size, out);
+  if (platform::image::LooksLikeDds(data, size)) return platform::image::DecodeDds(data, size, out);
+  if (platform::image::LooksLikePng(data, size)) return platform::image::DecodePng(data, size, out);
+  if (platform::image::LooksLikeJpeg(data, size))
+    return platform::image::DecodeJpeg(data, size, out);
   return false;
 }
 
 Bytes LevelBytes(D3DFORMAT format, UINT width, UINT height) {
-  return Bytes(std::size_t{facts::Pitch(format, width)} * facts::Rows(format, height));
+  return Bytes(std::size_t{platform::facts::Pitch(format, width)} *
+               platform::facts::Rows(format, height));
 }
 
 Texels ToArgb(D3DFORMAT format, const Bytes& level, UINT width, UINT height) {
   Texels argb(std::size_t{width} * height);
-  facts::ToArgb32(format, level.data(), static_cast<int>(facts::Pitch(format, width)), width,
-                  height, argb.data());
+  platform::facts::ToArgb32(format, level.data(),
+                            static_cast<int>(platform::facts::Pitch(format, width)), width, height,
+                            argb.data());
   return argb;
 }
 
@@ -60,10 +63,11 @@ Bytes PlaceLevel(D3DFORMAT format, const Bytes& src, UINT srcWidth, UINT srcHeig
     // Equal end colours and every index 3: a block of transparent black.
     for (std::size_t i = 0; i < dst.size(); i += 8) std::memset(&dst[i + 4], 0xFF, 4);
   }
-  const UINT srcPitch = facts::Pitch(format, srcWidth);
-  const UINT dstPitch = facts::Pitch(format, width);
+  const UINT srcPitch = platform::facts::Pitch(format, srcWidth);
+  const UINT dstPitch = platform::facts::Pitch(format, width);
   const UINT rowBytes = std::min(srcPitch, dstPitch);
-  const UINT rows = std::min(facts::Rows(format, srcHeight), facts::Rows(format, height));
+  const UINT rows =
+      std::min(platform::facts::Rows(format, srcHeight), platform::facts::Rows(format, height));
   for (UINT y = 0; y < rows; ++y) {
     std::memcpy(&dst[std::size_t{y} * dstPitch], &src[std::size_t{y} * srcPitch], rowBytes);
   }
@@ -105,17 +109,17 @@ Texels BoxFilter(const Texels& src, UINT srcWidth, UINT srcHeight, UINT width, U
 }
 
 // The texels of every texture level, in the texture's format.
-std::vector<Bytes> BuildLevels(const image::DecodedImage& image, D3DFORMAT format, UINT width,
-                               UINT height, UINT levels) {
+std::vector<Bytes> BuildLevels(const platform::image::DecodedImage& image, D3DFORMAT format,
+                               UINT width, UINT height, UINT levels) {
   std::vector<Bytes> result(levels);
   Texels argb;  // the level above, for levels the file does not have
   for (UINT i = 0; i < levels; ++i) {
-    const UINT w = facts::LevelSide(width, i);
-    const UINT h = facts::LevelSide(height, i);
+    const UINT w = platform::facts::LevelSide(width, i);
+    const UINT h = platform::facts::LevelSide(height, i);
     const bool nextIsFiltered = i + 1 < levels && i + 1 >= image.levels.size();
     if (i < image.levels.size()) {
-      const UINT imageWidth = facts::LevelSide(image.width, i);
-      const UINT imageHeight = facts::LevelSide(image.height, i);
+      const UINT imageWidth = platform::facts::LevelSide(image.width, i);
+      const UINT imageHeight = platform::facts::LevelSide(image.height, i);
       if (format == image.format) {
         result[i] = PlaceLevel(format, image.levels[i], imageWidth, imageHeight, w, h);
         if (nextIsFiltered) argb = ToArgb(format, result[i], w, h);
@@ -124,10 +128,11 @@ std::vector<Bytes> BuildLevels(const image::DecodedImage& image, D3DFORMAT forma
       argb = PlaceArgb(ToArgb(image.format, image.levels[i], imageWidth, imageHeight), imageWidth,
                        imageHeight, w, h);
     } else {
-      argb = BoxFilter(argb, facts::LevelSide(width, i - 1), facts::LevelSide(height, i - 1), w, h);
+      argb = BoxFilter(argb, platform::facts::LevelSide(width, i - 1),
+                       platform::facts::LevelSide(height, i - 1), w, h);
     }
     result[i] = LevelBytes(format, w, h);
-    facts::FromArgb32(format, argb.data(), w, h, result[i].data());
+    platform::facts::FromArgb32(format, argb.data(), w, h, result[i].data());
   }
   return result;
 }
@@ -137,13 +142,13 @@ HRESULT FillLevel(IDirect3DTexture8* texture, UINT level, D3DFORMAT format, UINT
   D3DLOCKED_RECT locked{};
   HRESULT hr = texture->LockRect(level, &locked, nullptr, 0);
   if (FAILED(hr)) return hr;
-  const UINT pitch = facts::Pitch(format, width);
+  const UINT pitch = platform::facts::Pitch(format, width);
   if (!locked.pBits || locked.Pitch < static_cast<int>(pitch)) {
     texture->UnlockRect(level);
     return D3DERR_INVALIDCALL;
   }
   auto* dst = static_cast<std::uint8_t*>(locked.pBits);
-  for (UINT y = 0; y < facts::Rows(format, height); ++y) {
+  for (UINT y = 0; y < platform::facts::Rows(format, height); ++y) {
     std::memcpy(dst + static_cast<std::ptrdiff_t>(y) * locked.Pitch,
                 texels.data() + std::size_t{y} * pitch, pitch);
   }
@@ -161,9 +166,10 @@ HRESULT D3DXCreateTextureFromFileInMemoryEx(IDirect3DDevice8* device, const void
                                             IDirect3DTexture8** texture) {
   if (texture) *texture = nullptr;
   if (!device || !data || dataSize == 0 || !texture) return D3DERR_INVALIDCALL;
-  if (format != D3DFMT_UNKNOWN && !facts::IsTextureFormat(format)) return D3DERR_INVALIDCALL;
+  if (format != D3DFMT_UNKNOWN && !platform::facts::IsTextureFormat(format))
+    return D3DERR_INVALIDCALL;
 
-  image::DecodedImage image;
+  platform::image::DecodedImage image;
   if (!Decode(static_cast<const std::uint8_t*>(data), dataSize, image)) return D3DXERR_INVALIDDATA;
   const D3DFORMAT textureFormat = format == D3DFMT_UNKNOWN ? image.format : format;
 
@@ -178,8 +184,8 @@ HRESULT D3DXCreateTextureFromFileInMemoryEx(IDirect3DDevice8* device, const void
   if (caps.TextureCaps & D3DPTEXTURECAPS_SQUAREONLY) {
     textureWidth = textureHeight = std::max(textureWidth, textureHeight);
   }
-  if (!image::WithinLimits(textureWidth, textureHeight)) return D3DERR_INVALIDCALL;
-  const UINT chain = facts::MipChainLength(textureWidth, textureHeight);
+  if (!platform::image::WithinLimits(textureWidth, textureHeight)) return D3DERR_INVALIDCALL;
+  const UINT chain = platform::facts::MipChainLength(textureWidth, textureHeight);
   const UINT levels =
       mipLevels == 0 || mipLevels == D3DX_DEFAULT ? chain : std::min(mipLevels, chain);
 
@@ -193,8 +199,8 @@ HRESULT D3DXCreateTextureFromFileInMemoryEx(IDirect3DDevice8* device, const void
   const auto result = ComPtr<IDirect3DTexture8>::Attach(created);
   if (result->GetLevelCount() < levels) return D3DERR_INVALIDCALL;
   for (UINT i = 0; i < levels; ++i) {
-    hr = FillLevel(result.Get(), i, textureFormat, facts::LevelSide(textureWidth, i),
-                   facts::LevelSide(textureHeight, i), levelTexels[i]);
+    hr = FillLevel(result.Get(), i, textureFormat, platform::facts::LevelSide(textureWidth, i),
+                   platform::facts::LevelSide(textureHeight, i), levelTexels[i]);
     if (FAILED(hr)) return hr;
   }
 

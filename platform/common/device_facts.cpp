@@ -7,7 +7,7 @@
 
 #include "dxt.h"
 
-namespace facts {
+namespace platform::facts {
 
 namespace {
 
@@ -57,7 +57,8 @@ bool IsCompressed(D3DFORMAT format) {
 }
 
 UINT Pitch(D3DFORMAT format, UINT width) {
-  if (IsCompressed(format)) return std::max(1u, (width + 3) / 4) * dxt::BlockBytes(format);
+  if (IsCompressed(format))
+    return std::max(1u, (width + 3) / 4) * platform::dxt::BlockBytes(format);
   return format == D3DFMT_A8R8G8B8 || format == D3DFMT_X8R8G8B8 ? width * 4 : width * 2;
 }
 
@@ -67,7 +68,7 @@ UINT Rows(D3DFORMAT format, UINT height) {
 
 std::size_t TexelOffset(D3DFORMAT format, UINT pitch, UINT x, UINT y) {
   if (IsCompressed(format))
-    return std::size_t{y / 4} * pitch + std::size_t{x / 4} * dxt::BlockBytes(format);
+    return std::size_t{y / 4} * pitch + std::size_t{x / 4} * platform::dxt::BlockBytes(format);
   return std::size_t{y} * pitch + Pitch(format, x);
 }
 
@@ -165,7 +166,8 @@ void ToArgb32(D3DFORMAT format, const void* src, int pitch, UINT width, UINT hei
     for (UINT by = 0; by < Rows(format, height); ++by) {
       const uint8_t* row = bytes + static_cast<std::ptrdiff_t>(by) * pitch;
       for (UINT bx = 0; bx * 4 < width; ++bx) {
-        dxt::DecodeBlock(format, row + bx * dxt::BlockBytes(format), block.data());
+        platform::dxt::DecodeBlock(format, row + bx * platform::dxt::BlockBytes(format),
+                                   block.data());
         for (UINT y = 0; y < 4 && by * 4 + y < height; ++y)
           for (UINT x = 0; x < 4 && bx * 4 + x < width; ++x)
             dst[(by * 4 + y) * width + bx * 4 + x] = block[y * 4 + x];
@@ -194,8 +196,8 @@ void FromArgb32(D3DFORMAT format, const uint32_t* src, UINT width, UINT height, 
           valid[i] = x < width && y < height;
           block[i] = valid[i] ? src[static_cast<std::size_t>(y) * width + x] : 0;
         }
-        dxt::EncodeBlock(format, block.data(), valid.data(),
-                         dst + TexelOffset(format, pitch, bx * 4, by * 4));
+        platform::dxt::EncodeBlock(format, block.data(), valid.data(),
+                                   dst + TexelOffset(format, pitch, bx * 4, by * 4));
       }
     }
     return;
@@ -298,4 +300,4 @@ bool CanDraw(const RenderStates& render, const StageStates& stage) {
                      [&](D3DTEXTURESTAGESTATETYPE t) { return IsImplemented(t, stage[t]); });
 }
 
-}  // namespace facts
+}  // namespace platform::facts

@@ -8,7 +8,7 @@
 
 #include "platform/device_facts.h"
 
-namespace dxt {
+namespace platform::dxt {
 
 namespace {
 
@@ -48,10 +48,10 @@ void Store32(uint8_t* p, uint32_t v) {
 }
 
 uint32_t Rgb565ToArgb(uint32_t c) {
-  return facts::UnpackTexel(D3DFMT_R5G6B5, c);
+  return platform::facts::UnpackTexel(D3DFMT_R5G6B5, c);
 }
 uint32_t ArgbToRgb565(uint32_t c) {
-  return facts::PackTexel(D3DFMT_R5G6B5, c);
+  return platform::facts::PackTexel(D3DFMT_R5G6B5, c);
 }
 
 uint32_t Mix(uint32_t a, uint32_t b, uint32_t wa, uint32_t wb) {
@@ -168,7 +168,8 @@ void DecodeBlock(D3DFORMAT format, const uint8_t* block, uint32_t* out) {
     uint64_t alphas = 0;
     for (int i = 7; i >= 0; --i) alphas = (alphas << 8) | block[i];
     for (int i = 0; i < 16; ++i) {
-      out[i] = (out[i] & 0xFFFFFF) | (facts::WidenChannel((alphas >> (4 * i)) & 0xF, 4) << 24);
+      out[i] =
+          (out[i] & 0xFFFFFF) | (platform::facts::WidenChannel((alphas >> (4 * i)) & 0xF, 4) << 24);
     }
   } else if (format == D3DFMT_DXT5) {
     const auto alphaPalette = AlphaPalette(block[0], block[1]);
@@ -189,7 +190,7 @@ void EncodeBlock(D3DFORMAT format, const uint32_t* texels, const bool* valid, ui
   if (format == D3DFMT_DXT3) {
     uint64_t alphas = 0;
     for (int i = 15; i >= 0; --i) {
-      alphas = (alphas << 4) | (valid[i] ? facts::NarrowChannel(Alpha(texels[i]), 4) : 0);
+      alphas = (alphas << 4) | (valid[i] ? platform::facts::NarrowChannel(Alpha(texels[i]), 4) : 0);
     }
     for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(alphas >> (8 * i));
   } else {
@@ -224,4 +225,4 @@ void EncodeBlock(D3DFORMAT format, const uint32_t* texels, const bool* valid, ui
   EncodeColourBlock(texels, valid, transparent.data(), false, out + 8);
 }
 
-}  // namespace dxt
+}  // namespace platform::dxt

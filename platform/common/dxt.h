@@ -5,7 +5,7 @@
 
 #include "platform/d3d8.h"
 
-namespace dxt {
+namespace platform::dxt {
 
 // Bytes of one block: 8 for DXT1, 16 for DXT3 and DXT5.
 UINT BlockBytes(D3DFORMAT format);
@@ -16,4 +16,4 @@ void DecodeBlock(D3DFORMAT format, const std::uint8_t* block, std::uint32_t* out
 void EncodeBlock(D3DFORMAT format, const std::uint32_t* texels, const bool* valid,
                  std::uint8_t* out);
 
-}  // namespace dxt
+}  // namespace platform::dxt

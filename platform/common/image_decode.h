@@ -10,7 +10,7 @@
 
 #include "platform/d3dx8.h"
 
-namespace image {
+namespace platform::image {
 
 // Largest side and largest texel count of an image or a texture made from one.
 constexpr UINT kMaxSide = 16384;
@@ -20,7 +20,7 @@ constexpr std::uint64_t kMaxTexels = std::uint64_t{1} << 24;
 bool WithinLimits(UINT width, UINT height);
 
 // A decoded image: texels in `format`, one tightly packed block per mip level (level i is
-// max(1, width >> i) x max(1, height >> i), facts::Pitch x facts::Rows bytes).
+// max(1, width >> i) x max(1, height >> i), platform::facts::Pitch x platform::facts::Rows bytes).
 struct DecodedImage {
   UINT width = 0;
   UINT height = 0;
@@ -41,4 +41,4 @@ bool LooksLikePng(const std::uint8_t* data, std::size_t size);
 bool LooksLikeJpeg(const std::uint8_t* data, std::size_t size);
 bool LooksLikeDds(const std::uint8_t* data, std::size_t size);
 
-}  // namespace image
+}  // namespace platform::image

@@ -3,7 +3,7 @@
 
 #include "platform/device_facts.h"
 
-namespace screen {
+namespace platform::desktop {
 
 D3DFORMAT FromSdlFormat(Uint32 sdlFormat) {
   switch (sdlFormat) {
@@ -77,7 +77,7 @@ HRESULT CheckPresentation(const D3DPRESENT_PARAMETERS& params) {
   if (params.Windowed) {
     // A window shows any back-buffer format; an unknown one takes the desktop's.
     if (params.BackBufferFormat != D3DFMT_UNKNOWN &&
-        !facts::IsBackBufferFormat(params.BackBufferFormat))
+        !platform::facts::IsBackBufferFormat(params.BackBufferFormat))
       return D3DERR_INVALIDCALL;
     return D3D_OK;
   }
@@ -165,4 +165,4 @@ void WindowWatch::ResetDone() {
   if (phase_ == Phase::kNotReset) phase_ = Phase::kOk;
 }
 
-}  // namespace screen
+}  // namespace platform::desktop

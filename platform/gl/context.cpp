@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cctype>
 
-#include "gl_device.h"
-#include "gl_objects.h"
+#include "context.h"
+#include "device.h"
 
-namespace gldev {
+namespace platform::gl {
 
 void RequestCoreContext() {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
@@ -82,7 +82,7 @@ std::uint64_t DriverVersionFrom(const std::string& glVersion) {
 
 IDirect3DDevice8* CreateDevice(SDL_Window* window, const D3DPRESENT_PARAMETERS& params,
                                HRESULT* hr) {
-  *hr = screen::CheckPresentation(params);
+  *hr = platform::desktop::CheckPresentation(params);
   if (FAILED(*hr)) return nullptr;
   RequestCoreContext();
   SDL_GLContext context = SDL_GL_CreateContext(window);
@@ -103,4 +103,4 @@ IDirect3DDevice8* CreateDevice(SDL_Window* window, const D3DPRESENT_PARAMETERS& 
   return result;
 }
 
-}  // namespace gldev
+}  // namespace platform::gl

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "gl_objects.h"
+#include "device.h"
 
-namespace gldev {
+namespace platform::gl {
 
 namespace {
 
@@ -200,7 +200,7 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT /*minIndex*/,
                                      UINT /*numVertices: GL reads what the indices name*/,
                                      UINT startIndex, UINT primitiveCount) {
   if (!inScene_ || !stream_ || !indices_ || fvf_ != kFvf || stride_ < 24 ||
-      !facts::CanDraw(renderStates_, stageStates_))
+      !platform::facts::CanDraw(renderStates_, stageStates_))
     return D3DERR_INVALIDCALL;
   GLenum mode = GL_TRIANGLES;
   UINT count = 0;
@@ -267,4 +267,4 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT /*minIndex*/,
   return D3D_OK;
 }
 
-}  // namespace gldev
+}  // namespace platform::gl

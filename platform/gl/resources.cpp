@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "gl_objects.h"
+#include "device.h"
 
-namespace gldev {
+namespace platform::gl {
 
 // ---- GlObject
 
@@ -89,8 +89,8 @@ HRESULT Surface::GetDesc(D3DSURFACE_DESC* desc) {
   desc->Type = D3DRTYPE_SURFACE;
   desc->Usage = kind_ == Kind::kDepth ? D3DUSAGE_DEPTHSTENCIL : D3DUSAGE_RENDERTARGET;
   desc->Pool = D3DPOOL_DEFAULT;
-  desc->Size =
-      kind_ == Kind::kDepth ? width_ * height_ * 2 : facts::Pitch(format_, width_) * height_;
+  desc->Size = kind_ == Kind::kDepth ? width_ * height_ * 2
+                                     : platform::facts::Pitch(format_, width_) * height_;
   desc->Width = width_;
   desc->Height = height_;
   return D3D_OK;
@@ -99,19 +99,20 @@ HRESULT Surface::GetDesc(D3DSURFACE_DESC* desc) {
 HRESULT Surface::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) {
   if (kind_ == Kind::kTextureLevel) return texture_->LockRect(level_, locked, rect, flags);
   if (kind_ == Kind::kDepth || !locked || locked_ || !device_) return D3DERR_INVALIDCALL;
-  const UINT pitch = facts::Pitch(format_, width_);
-  if (rect && !facts::IsLockRect(format_, width_, height_, *rect)) return D3DERR_INVALIDCALL;
+  const UINT pitch = platform::facts::Pitch(format_, width_);
+  if (rect && !platform::facts::IsLockRect(format_, width_, height_, *rect))
+    return D3DERR_INVALIDCALL;
   std::vector<std::uint32_t> argb(std::size_t{width_} * height_);
   device_->ReadColor(name_, 0, width_, height_, argb.data());
   lockBits_.resize(std::size_t{pitch} * height_);
-  facts::FromArgb32(format_, argb.data(), width_, height_, lockBits_.data());
+  platform::facts::FromArgb32(format_, argb.data(), width_, height_, lockBits_.data());
   locked_ = true;
   lockReadOnly_ = (flags & D3DLOCK_READONLY) != 0;
   locked->Pitch = static_cast<int>(pitch);
-  locked->pBits =
-      lockBits_.data() + (rect ? facts::TexelOffset(format_, pitch, static_cast<UINT>(rect->left),
-                                                    static_cast<UINT>(rect->top))
-                               : 0);
+  locked->pBits = lockBits_.data() + (rect ? platform::facts::TexelOffset(
+                                                 format_, pitch, static_cast<UINT>(rect->left),
+                                                 static_cast<UINT>(rect->top))
+                                           : 0);
   return D3D_OK;
 }
 
@@ -121,8 +122,9 @@ HRESULT Surface::UnlockRect() {
   locked_ = false;
   if (!lockReadOnly_ && device_) {
     std::vector<std::uint32_t> argb(std::size_t{width_} * height_);
-    facts::ToArgb32(format_, lockBits_.data(), static_cast<int>(facts::Pitch(format_, width_)),
-                    width_, height_, argb.data());
+    platform::facts::ToArgb32(format_, lockBits_.data(),
+                              static_cast<int>(platform::facts::Pitch(format_, width_)), width_,
+                              height_, argb.data());
     device_->WriteColor(name_, 0, width_, height_, argb.data());
   }
   lockBits_ = {};
@@ -136,7 +138,8 @@ Texture::Texture(Device* device, UINT width, UINT height, UINT levels, DWORD usa
     : GlObject(device, pool == D3DPOOL_DEFAULT), usage_(usage), format_(format), pool_(pool) {
   ++LiveObjects().textures;
   for (UINT i = 0; i < levels; ++i)
-    levels_.push_back(Level{facts::LevelSide(width, i), facts::LevelSide(height, i), {}});
+    levels_.push_back(
+        Level{platform::facts::LevelSide(width, i), platform::facts::LevelSide(height, i), {}});
 }
 
 Texture::~Texture() {
@@ -155,7 +158,8 @@ HRESULT Texture::Create() {
   glBindTexture(GL_TEXTURE_2D, name_);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(levels_.size()) - 1);
-  if (!facts::HasAlpha(format_)) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, GL_ONE);
+  if (!platform::facts::HasAlpha(format_))
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, GL_ONE);
   const bool renderTarget = (usage_ & D3DUSAGE_RENDERTARGET) != 0;
   for (UINT i = 0; i < levels_.size(); ++i) {
     Level& l = levels_[i];
@@ -164,7 +168,8 @@ HRESULT Texture::Create() {
     if (!renderTarget) {
       // Texels start as zeros, as the CPU copy does. A texture is nearly always filled before it
       // is drawn, so GL gets them with the first unlock or draw instead of twice.
-      l.bits.assign(std::size_t{facts::Pitch(format_, l.width)} * facts::Rows(format_, l.height),
+      l.bits.assign(std::size_t{platform::facts::Pitch(format_, l.width)} *
+                        platform::facts::Rows(format_, l.height),
                     0);
       l.stale = true;
     }
@@ -181,8 +186,9 @@ void Texture::Upload(UINT level) {
   const void* texels = l.bits.data();
   if (format_ != D3DFMT_A8R8G8B8 && format_ != D3DFMT_X8R8G8B8) {
     argb.resize(std::size_t{l.width} * l.height);
-    facts::ToArgb32(format_, l.bits.data(), static_cast<int>(facts::Pitch(format_, l.width)),
-                    l.width, l.height, argb.data());
+    platform::facts::ToArgb32(format_, l.bits.data(),
+                              static_cast<int>(platform::facts::Pitch(format_, l.width)), l.width,
+                              l.height, argb.data());
     texels = argb.data();
   }
   glBindTexture(GL_TEXTURE_2D, name_);
@@ -199,7 +205,7 @@ HRESULT Texture::GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) {
   desc->Type = D3DRTYPE_SURFACE;
   desc->Usage = usage_;
   desc->Pool = pool_;
-  desc->Size = facts::Pitch(format_, l.width) * facts::Rows(format_, l.height);
+  desc->Size = platform::facts::Pitch(format_, l.width) * platform::facts::Rows(format_, l.height);
   desc->Width = l.width;
   desc->Height = l.height;
   return D3D_OK;
@@ -214,22 +220,23 @@ HRESULT Texture::GetSurfaceLevel(UINT level, IDirect3DSurface8** surface) {
 HRESULT Texture::LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) {
   if (!locked || level >= levels_.size() || levels_[level].locked) return D3DERR_INVALIDCALL;
   Level& l = levels_[level];
-  if (rect && !facts::IsLockRect(format_, l.width, l.height, *rect)) return D3DERR_INVALIDCALL;
-  const UINT pitch = facts::Pitch(format_, l.width);
+  if (rect && !platform::facts::IsLockRect(format_, l.width, l.height, *rect))
+    return D3DERR_INVALIDCALL;
+  const UINT pitch = platform::facts::Pitch(format_, l.width);
   if (usage_ & D3DUSAGE_RENDERTARGET) {
     if (!device_) return D3DERR_INVALIDCALL;
     std::vector<std::uint32_t> argb(std::size_t{l.width} * l.height);
     device_->ReadColor(name_, level, l.width, l.height, argb.data());
     l.bits.resize(std::size_t{pitch} * l.height);
-    facts::FromArgb32(format_, argb.data(), l.width, l.height, l.bits.data());
+    platform::facts::FromArgb32(format_, argb.data(), l.width, l.height, l.bits.data());
   }
   l.locked = true;
   l.readOnly = (flags & D3DLOCK_READONLY) != 0;
   locked->Pitch = static_cast<int>(pitch);
-  locked->pBits =
-      l.bits.data() + (rect ? facts::TexelOffset(format_, pitch, static_cast<UINT>(rect->left),
-                                                 static_cast<UINT>(rect->top))
-                            : 0);
+  locked->pBits = l.bits.data() + (rect ? platform::facts::TexelOffset(
+                                              format_, pitch, static_cast<UINT>(rect->left),
+                                              static_cast<UINT>(rect->top))
+                                        : 0);
   return D3D_OK;
 }
 
@@ -240,8 +247,9 @@ HRESULT Texture::UnlockRect(UINT level) {
   if (usage_ & D3DUSAGE_RENDERTARGET) {
     if (!l.readOnly && device_) {
       std::vector<std::uint32_t> argb(std::size_t{l.width} * l.height);
-      facts::ToArgb32(format_, l.bits.data(), static_cast<int>(facts::Pitch(format_, l.width)),
-                      l.width, l.height, argb.data());
+      platform::facts::ToArgb32(format_, l.bits.data(),
+                                static_cast<int>(platform::facts::Pitch(format_, l.width)), l.width,
+                                l.height, argb.data());
       device_->WriteColor(name_, level, l.width, l.height, argb.data());
     }
     l.bits = {};
@@ -318,4 +326,4 @@ HRESULT Buffer<I, C>::Unlock() {
 template class Buffer<IDirect3DVertexBuffer8, &LiveDisplayObjects::vertexBuffers>;
 template class Buffer<IDirect3DIndexBuffer8, &LiveDisplayObjects::indexBuffers>;
 
-}  // namespace gldev
+}  // namespace platform::gl

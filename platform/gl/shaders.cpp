@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace gldev {
+namespace platform::gl {
 
 namespace {
 
@@ -108,4 +108,4 @@ GLuint CompileFragmentShader(const FragmentKey& key) {
   return CompileShader(GL_FRAGMENT_SHADER, FragmentShader(key).c_str());
 }
 
-}  // namespace gldev
+}  // namespace platform::gl

@@ -12,7 +12,7 @@
 
 #include "platform/d3d8.h"
 
-namespace gldev {
+namespace platform::gl {
 
 // The states a fragment program is built for.
 struct FragmentKey {
@@ -47,4 +47,4 @@ GLuint CompileVertexShader();
 // The compiled fragment stage for `key`; 0 when it does not compile.
 GLuint CompileFragmentShader(const FragmentKey& key);
 
-}  // namespace gldev
+}  // namespace platform::gl

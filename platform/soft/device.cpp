@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "bands.h"
-#include "soft_device.h"
+#include "device.h"
 
-namespace soft {
+namespace platform::soft {
 
 namespace {
 
-using softdev::Call;
+using platform::soft::Call;
 
 constexpr DWORD kFvf = D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1;  // the only vertex format
 constexpr UINT kStride = 24;
@@ -52,7 +52,7 @@ T* AsSoft(I* object) {
 }  // namespace
 
 HRESULT SoftDevice::CheckParams(const D3DPRESENT_PARAMETERS& p) {
-  const softdev::Config& config = State().config;
+  const platform::soft::Config& config = State().config;
   if (p.BackBufferWidth == 0 || p.BackBufferHeight == 0 || p.BackBufferWidth > kMaxSize ||
       p.BackBufferHeight > kMaxSize || p.BackBufferCount > 1 ||
       p.MultiSampleType != D3DMULTISAMPLE_NONE || p.SwapEffect < D3DSWAPEFFECT_DISCARD ||
@@ -77,7 +77,7 @@ HRESULT SoftDevice::CheckParams(const D3DPRESENT_PARAMETERS& p) {
   // Full screen needs a mode of the adapter; refresh rate 0 takes the adapter's default.
   for (const D3DDISPLAYMODE& mode : config.modes) {
     if (mode.Width == p.BackBufferWidth && mode.Height == p.BackBufferHeight &&
-        mode.Format == p.BackBufferFormat && facts::IsBackBufferFormat(mode.Format) &&
+        mode.Format == p.BackBufferFormat && platform::facts::IsBackBufferFormat(mode.Format) &&
         (p.FullScreen_RefreshRateInHz == D3DPRESENT_RATE_DEFAULT ||
          p.FullScreen_RefreshRateInHz == mode.RefreshRate)) {
       return D3D_OK;
@@ -129,7 +129,8 @@ void SoftDevice::Initialise(const D3DPRESENT_PARAMETERS& params) {
   renderTarget_ = backBuffer_;
   depthStencil_ = autoDepth_;
 
-  facts::SetDefaultStates(renderStates_, stageStates_, params_.EnableAutoDepthStencil != 0);
+  platform::facts::SetDefaultStates(renderStates_, stageStates_,
+                                    params_.EnableAutoDepthStencil != 0);
 
   world_ = view_ = projection_ = Identity();
 }
@@ -186,7 +187,7 @@ HRESULT SoftDevice::Present(const RECT* source, const RECT* dest, HWND, const vo
     return D3DERR_DEVICELOST;
   }
   const ColourStore& store = *backBuffer_->colour();
-  softdev::Frame& frame = State().presented;
+  platform::soft::Frame& frame = State().presented;
   frame.width = store.width();
   frame.height = store.height();
   frame.pixels.resize(store.argb().size());
@@ -344,14 +345,14 @@ HRESULT SoftDevice::SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* m
 }
 
 HRESULT SoftDevice::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
-  if (!facts::IsRenderState(state)) return D3DERR_INVALIDCALL;
+  if (!platform::facts::IsRenderState(state)) return D3DERR_INVALIDCALL;
   renderStates_[state] = value;
   Record(Call::kRenderState, state, value);
   return D3D_OK;
 }
 
 HRESULT SoftDevice::GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) {
-  if (!value || !facts::IsRenderState(state)) return D3DERR_INVALIDCALL;
+  if (!value || !platform::facts::IsRenderState(state)) return D3DERR_INVALIDCALL;
   *value = renderStates_[state];
   return D3D_OK;
 }
@@ -367,14 +368,14 @@ HRESULT SoftDevice::SetTexture(DWORD stage, IDirect3DBaseTexture8* texture) {
 }
 
 HRESULT SoftDevice::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) {
-  if (!facts::IsStageState(stage, type)) return D3DERR_INVALIDCALL;
+  if (!platform::facts::IsStageState(stage, type)) return D3DERR_INVALIDCALL;
   stageStates_[type] = value;
   Record(Call::kStageState, type, value);
   return D3D_OK;
 }
 
 HRESULT SoftDevice::GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD* value) {
-  if (!value || !facts::IsStageState(stage, type)) return D3DERR_INVALIDCALL;
+  if (!value || !platform::facts::IsStageState(stage, type)) return D3DERR_INVALIDCALL;
   *value = stageStates_[type];
   return D3D_OK;
 }
@@ -445,7 +446,7 @@ HRESULT SoftDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT, UINT numVe
                                          UINT startIndex, UINT primitiveCount) {
   if (!inScene_ || type != D3DPT_TRIANGLELIST || !stream_ || !indices_ || vertexShader_ != kFvf ||
       stride_ != kStride || stream_->locked() || indices_->locked() ||
-      !facts::CanDraw(renderStates_, stageStates_)) {
+      !platform::facts::CanDraw(renderStates_, stageStates_)) {
     return D3DERR_INVALIDCALL;
   }
   // Every index must name a vertex in the buffer before anything is drawn.
@@ -581,8 +582,8 @@ HRESULT SoftDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT, UINT numVe
   return D3D_OK;
 }
 
-softdev::DeviceInfo SoftDevice::Info() const {
-  softdev::DeviceInfo info;
+platform::soft::DeviceInfo SoftDevice::Info() const {
+  platform::soft::DeviceInfo info;
   info.exists = true;
   info.params = params_;
   info.focusWindow = focusWindow_;
@@ -596,4 +597,4 @@ softdev::DeviceInfo SoftDevice::Info() const {
   return info;
 }
 
-}  // namespace soft
+}  // namespace platform::soft

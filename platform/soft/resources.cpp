@@ -2,10 +2,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "device.h"
 #include "platform/device_facts.h"
-#include "soft_device.h"
 
-namespace soft {
+namespace platform::soft {
 
 ULONG RefCount(IUnknown* object) {
   object->AddRef();
@@ -18,22 +18,24 @@ ColourStore::ColourStore(D3DFORMAT format, UINT width, UINT height)
     : format_(format),
       width_(width),
       height_(height),
-      bits_(std::size_t{facts::Pitch(format, width)} * facts::Rows(format, height)),
-      argb_(std::size_t{width} * height, facts::HasAlpha(format) ? 0u : 0xFF000000u) {}
+      bits_(std::size_t{platform::facts::Pitch(format, width)} *
+            platform::facts::Rows(format, height)),
+      argb_(std::size_t{width} * height, platform::facts::HasAlpha(format) ? 0u : 0xFF000000u) {}
 
 HRESULT ColourStore::Lock(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) {
   if (!locked || locked_) return D3DERR_INVALIDCALL;
-  if (rect && !facts::IsLockRect(format_, width_, height_, *rect)) return D3DERR_INVALIDCALL;
+  if (rect && !platform::facts::IsLockRect(format_, width_, height_, *rect))
+    return D3DERR_INVALIDCALL;
   if (bitsStale_) {
-    facts::FromArgb32(format_, argb_.data(), width_, height_, bits_.data());
+    platform::facts::FromArgb32(format_, argb_.data(), width_, height_, bits_.data());
     bitsStale_ = false;
   }
-  const UINT pitch = facts::Pitch(format_, width_);
+  const UINT pitch = platform::facts::Pitch(format_, width_);
   locked->Pitch = static_cast<int>(pitch);
-  locked->pBits =
-      bits_.data() + (rect ? facts::TexelOffset(format_, pitch, static_cast<UINT>(rect->left),
-                                                static_cast<UINT>(rect->top))
-                           : 0);
+  locked->pBits = bits_.data() + (rect ? platform::facts::TexelOffset(format_, pitch,
+                                                                      static_cast<UINT>(rect->left),
+                                                                      static_cast<UINT>(rect->top))
+                                       : 0);
   locked_ = true;
   lockedReadOnly_ = (flags & D3DLOCK_READONLY) != 0;
   return D3D_OK;
@@ -43,8 +45,9 @@ HRESULT ColourStore::Unlock() {
   if (!locked_) return D3DERR_INVALIDCALL;
   locked_ = false;
   if (!lockedReadOnly_) {
-    facts::ToArgb32(format_, bits_.data(), static_cast<int>(facts::Pitch(format_, width_)), width_,
-                    height_, argb_.data());
+    platform::facts::ToArgb32(format_, bits_.data(),
+                              static_cast<int>(platform::facts::Pitch(format_, width_)), width_,
+                              height_, argb_.data());
   }
   return D3D_OK;
 }
@@ -52,7 +55,7 @@ HRESULT ColourStore::Unlock() {
 ColourTarget ColourStore::Target() {
   bitsStale_ = true;
   return ColourTarget{argb_.data(), static_cast<int>(width_), static_cast<int>(height_),
-                      !facts::HasAlpha(format_)};
+                      !platform::facts::HasAlpha(format_)};
 }
 
 LevelView ColourStore::View() const {
@@ -63,17 +66,17 @@ LevelView ColourStore::View() const {
 
 HRESULT SoftTexture::Check(const DeviceCore& core, UINT width, UINT height, UINT levels,
                            DWORD usage, D3DFORMAT format, D3DPOOL pool) {
-  return facts::CheckTexture(width, height, levels, usage, format, pool, kMaxSize,
-                             core.pow2Textures);
+  return platform::facts::CheckTexture(width, height, levels, usage, format, pool, kMaxSize,
+                                       core.pow2Textures);
 }
 
 SoftTexture::SoftTexture(std::shared_ptr<DeviceCore> core, UINT width, UINT height, UINT levels,
                          DWORD usage, D3DFORMAT format, D3DPOOL pool)
     : core_(std::move(core)), usage_(usage), pool_(pool) {
-  if (levels == 0) levels = facts::MipChainLength(width, height);
+  if (levels == 0) levels = platform::facts::MipChainLength(width, height);
   for (UINT i = 0; i < levels; ++i) {
-    levels_.push_back(std::make_unique<ColourStore>(format, facts::LevelSide(width, i),
-                                                    facts::LevelSide(height, i)));
+    levels_.push_back(std::make_unique<ColourStore>(format, platform::facts::LevelSide(width, i),
+                                                    platform::facts::LevelSide(height, i)));
   }
   if (pool_ == D3DPOOL_DEFAULT) ++core_->defaultPoolResources;
   ++LiveObjects().textures;
@@ -238,4 +241,4 @@ HRESULT SoftIndexBuffer::Lock(UINT offset, UINT size, BYTE** data, DWORD flags) 
   return SoftBuffer::Lock(offset, size, data, flags);
 }
 
-}  // namespace soft
+}  // namespace platform::soft

@@ -7,12 +7,12 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "gl_device.h"
+#include "context.h"
 #include "image_files.h"
 #include "platform/d3dx8.h"
 #include "platform/soft.h"
@@ -51,12 +51,12 @@ class DeviceParity : public ::testing::Test {
     window_ = SDL_CreateWindow("device parity", 0, 0, kSide, kSide, SDL_WINDOW_OPENGL);
     ASSERT_NE(window_, nullptr) << SDL_GetError();
     HRESULT hr = D3D_OK;
-    gl_ = gldev::CreateDevice(window_, WindowedParams(), &hr);
+    gl_ = platform::gl::CreateDevice(window_, WindowedParams(), &hr);
     ASSERT_NE(gl_, nullptr) << "OpenGL device: " << std::hex << hr;
 
-    softdev::ResetDriver();
-    softdev::config().desktopMode = D3DDISPLAYMODE{640, 480, 60, D3DFMT_X8R8G8B8};
-    softD3d_ = softdev::Driver().CreateDirect3D(D3D_SDK_VERSION);
+    platform::soft::ResetDriver();
+    platform::soft::config().desktopMode = D3DDISPLAYMODE{640, 480, 60, D3DFMT_X8R8G8B8};
+    softD3d_ = platform::soft::Driver().CreateDirect3D(D3D_SDK_VERSION);
     ASSERT_NE(softD3d_, nullptr);
     D3DPRESENT_PARAMETERS p = WindowedParams();
     ASSERT_EQ(softD3d_->CreateDevice(0, D3DDEVTYPE_HAL, p.hDeviceWindow,

@@ -19,7 +19,7 @@
 
 #include "platform/d3d8.h"
 
-namespace facts {
+namespace platform::facts {
 
 // ---- Formats
 
@@ -94,4 +94,4 @@ bool IsImplemented(D3DTEXTURESTAGESTATETYPE type, DWORD value);
 // Whether a draw may run with these states: every value implemented.
 bool CanDraw(const RenderStates& render, const StageStates& stage);
 
-}  // namespace facts
+}  // namespace platform::facts
