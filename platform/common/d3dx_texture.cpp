@@ -42,8 +42,7 @@ bool Decode(const std::uint8_t* data, std::size_t size, platform::image::Decoded
 }
 
 Bytes LevelBytes(D3DFORMAT format, UINT width, UINT height) {
-  return Bytes(std::size_t{platform::facts::Pitch(format, width)} *
-               platform::facts::Rows(format, height));
+  return Bytes(platform::facts::LevelBytes(format, width, height));
 }
 
 Texels ToArgb(D3DFORMAT format, const Bytes& level, UINT width, UINT height) {

@@ -66,6 +66,10 @@ UINT Rows(D3DFORMAT format, UINT height) {
   return IsCompressed(format) ? std::max(1u, (height + 3) / 4) : height;
 }
 
+UINT LevelBytes(D3DFORMAT format, UINT width, UINT height) {
+  return Pitch(format, width) * Rows(format, height);
+}
+
 std::size_t TexelOffset(D3DFORMAT format, UINT pitch, UINT x, UINT y) {
   if (IsCompressed(format))
     return std::size_t{y / 4} * pitch + std::size_t{x / 4} * platform::dxt::BlockBytes(format);

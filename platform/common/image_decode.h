@@ -20,7 +20,7 @@ constexpr std::uint64_t kMaxTexels = std::uint64_t{1} << 24;
 bool WithinLimits(UINT width, UINT height);
 
 // A decoded image: texels in `format`, one tightly packed block per mip level (level i is
-// max(1, width >> i) x max(1, height >> i), platform::facts::Pitch x platform::facts::Rows bytes).
+// LevelSide(width, i) x LevelSide(height, i), platform::facts::LevelBytes of them).
 struct DecodedImage {
   UINT width = 0;
   UINT height = 0;

@@ -168,9 +168,7 @@ HRESULT Texture::Create() {
     if (!renderTarget) {
       // Texels start as zeros, as the CPU copy does. A texture is nearly always filled before it
       // is drawn, so GL gets them with the first unlock or draw instead of twice.
-      l.bits.assign(std::size_t{platform::facts::Pitch(format_, l.width)} *
-                        platform::facts::Rows(format_, l.height),
-                    0);
+      l.bits.assign(platform::facts::LevelBytes(format_, l.width, l.height), 0);
       l.stale = true;
     }
   }
@@ -205,7 +203,7 @@ HRESULT Texture::GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) {
   desc->Type = D3DRTYPE_SURFACE;
   desc->Usage = usage_;
   desc->Pool = pool_;
-  desc->Size = platform::facts::Pitch(format_, l.width) * platform::facts::Rows(format_, l.height);
+  desc->Size = platform::facts::LevelBytes(format_, l.width, l.height);
   desc->Width = l.width;
   desc->Height = l.height;
   return D3D_OK;

@@ -18,8 +18,7 @@ ColourStore::ColourStore(D3DFORMAT format, UINT width, UINT height)
     : format_(format),
       width_(width),
       height_(height),
-      bits_(std::size_t{platform::facts::Pitch(format, width)} *
-            platform::facts::Rows(format, height)),
+      bits_(platform::facts::LevelBytes(format, width, height)),
       argb_(std::size_t{width} * height, platform::facts::HasAlpha(format) ? 0u : 0xFF000000u) {}
 
 HRESULT ColourStore::Lock(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) {

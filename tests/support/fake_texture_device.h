@@ -38,8 +38,7 @@ class FakeTexture final : public RefCounted<IDirect3DTexture8> {
         pool_(pool),
         failLocks_(failLocks) {
     for (UINT i = 0; i < levels; ++i) {
-      texels_.emplace_back(std::size_t{platform::facts::Pitch(format, LevelWidth(i))} *
-                           platform::facts::Rows(format, LevelHeight(i)));
+      texels_.emplace_back(platform::facts::LevelBytes(format, LevelWidth(i), LevelHeight(i)));
     }
     locked_.resize(levels, false);
     ++LiveObjects().textures;

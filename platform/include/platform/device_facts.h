@@ -38,6 +38,8 @@ bool IsCompressed(D3DFORMAT format);
 UINT Pitch(D3DFORMAT format, UINT width);
 // Rows of Pitch() bytes in a level (for DXT: rows of blocks).
 UINT Rows(D3DFORMAT format, UINT height);
+// Bytes of a tightly packed width x height level: Pitch x Rows.
+UINT LevelBytes(D3DFORMAT format, UINT width, UINT height);
 // Where texel (x, y) starts in a level with rows `pitch` bytes apart; for DXT, (x, y) is the
 // corner of a block.
 std::size_t TexelOffset(D3DFORMAT format, UINT pitch, UINT x, UINT y);
