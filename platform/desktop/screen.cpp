@@ -3,7 +3,7 @@
 
 #include "platform/device_facts.h"
 
-namespace platform::desktop {
+namespace platform::screen {
 
 D3DFORMAT FromSdlFormat(Uint32 sdlFormat) {
   switch (sdlFormat) {
@@ -165,4 +165,4 @@ void WindowWatch::ResetDone() {
   if (phase_ == Phase::kNotReset) phase_ = Phase::kOk;
 }
 
-}  // namespace platform::desktop
+}  // namespace platform::screen

@@ -82,7 +82,7 @@ std::uint64_t DriverVersionFrom(const std::string& glVersion) {
 
 IDirect3DDevice8* CreateDevice(SDL_Window* window, const D3DPRESENT_PARAMETERS& params,
                                HRESULT* hr) {
-  *hr = platform::desktop::CheckPresentation(params);
+  *hr = platform::screen::CheckPresentation(params);
   if (FAILED(*hr)) return nullptr;
   RequestCoreContext();
   SDL_GLContext context = SDL_GL_CreateContext(window);

@@ -78,7 +78,7 @@ HRESULT Device::ApplyParams(const D3DPRESENT_PARAMETERS& requested) {
   if (params.BackBufferFormat == D3DFMT_UNKNOWN) {
     D3DDISPLAYMODE desktopMode{};
     params.BackBufferFormat =
-        platform::desktop::DesktopMode(&desktopMode) && desktopMode.Format != D3DFMT_UNKNOWN
+        platform::screen::DesktopMode(&desktopMode) && desktopMode.Format != D3DFMT_UNKNOWN
             ? desktopMode.Format
             : D3DFMT_X8R8G8B8;
   }
@@ -129,7 +129,7 @@ HRESULT Device::GetDeviceCaps(D3DCAPS8* caps) {
 HRESULT Device::Reset(D3DPRESENT_PARAMETERS* params) {
   if (!params) return D3DERR_INVALIDCALL;
   if (window_.State() == D3DERR_DEVICELOST) return D3DERR_DEVICELOST;
-  if (const HRESULT hr = platform::desktop::CheckPresentation(*params); FAILED(hr)) return hr;
+  if (const HRESULT hr = platform::screen::CheckPresentation(*params); FAILED(hr)) return hr;
   // As in Direct3D, what lives in the default pool must be released first.
   if (defaultPoolObjects_ > 0) return D3DERR_INVALIDCALL;
   const HRESULT hr = ApplyParams(*params);

@@ -259,7 +259,7 @@ class Device final : public RefCounted<IDirect3DDevice8> {
   DWORD Stage(D3DTEXTURESTAGESTATETYPE type) const { return stageStates_[type]; }
 
   SDL_GLContext context_;
-  platform::desktop::WindowWatch window_;
+  platform::screen::WindowWatch window_;
   // A hidden window to make the context current on once the device window is gone, so that
   // what the program releases later can still free its GL names.
   SDL_Window* keeper_ = nullptr;

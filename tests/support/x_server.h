@@ -3,6 +3,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,9 +19,12 @@ class XServer {
     if (pipe(fds) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
-      // The server keeps no descriptor of the test (a death test waits for its pipe to close).
+      // The server keeps no descriptor of the test (a death test, and CTest, wait for its pipes
+      // to close) and dies with the test, even when the test dies without unwinding.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
       for (int fd = 3; fd < 1024; ++fd)
         if (fd != fds[1]) close(fd);
+      std::freopen("/dev/null", "w", stdout);
       std::freopen("/dev/null", "w", stderr);
       const std::string fd = std::to_string(fds[1]);
       execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "+extension",

@@ -5,6 +5,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +39,7 @@ class WindowManager {
   WindowManager() {
     pid_ = fork();
     if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
       for (int fd = 3; fd < 1024; ++fd) close(fd);
       std::freopen("/dev/null", "w", stderr);
       std::freopen("/dev/null", "w", stdout);
@@ -89,9 +91,20 @@ platform::soft::Frame Screenshot(SDL_Window* window) {
   if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return frame;
   int w = 0, h = 0;
   SDL_GetWindowSize(window, &w, &h);
-  XSync(info.info.x11.display, False);
-  XImage* image = XGetImage(info.info.x11.display, info.info.x11.window, 0, 0,
-                            static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes, ZPixmap);
+  Display* display = info.info.x11.display;
+  // A window restored a moment ago may not be mapped yet on a loaded machine, and XGetImage of an
+  // unmapped window is an X error, which would end the test program: wait for the map first.
+  XWindowAttributes attributes{};
+  for (int i = 0; i < 300; ++i) {
+    XSync(display, False);
+    if (XGetWindowAttributes(display, info.info.x11.window, &attributes) &&
+        attributes.map_state == IsViewable)
+      break;
+    Pump(10);
+  }
+  if (attributes.map_state != IsViewable) return frame;
+  XImage* image = XGetImage(display, info.info.x11.window, 0, 0, static_cast<unsigned>(w),
+                            static_cast<unsigned>(h), AllPlanes, ZPixmap);
   if (!image) return frame;
   frame.width = static_cast<UINT>(w);
   frame.height = static_cast<UINT>(h);
@@ -634,7 +647,8 @@ TEST_P(AdapterTest, ReportsTheRendererAndTheDesktopsModes) {
   ASSERT_EQ(d3d_->GetAdapterIdentifier(0, D3DENUM_NO_WHQL_LEVEL, &id), D3D_OK);
   EXPECT_GT(std::strlen(id.Driver), 0u);
   EXPECT_GT(std::strlen(id.Description), 0u);
-  EXPECT_GE(id.DriverVersion >> 32, (3ull << 16) | 3);  // a 3.3 context or newer
+  EXPECT_GE(static_cast<std::uint64_t>(id.DriverVersion.QuadPart) >> 32,
+            (3ull << 16) | 3);  // a 3.3 context or newer
   EXPECT_NE(std::string(platform::gl::ChosenDevice()).find(id.Description), std::string::npos);
 
   D3DDISPLAYMODE desktopMode{};
