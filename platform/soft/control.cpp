@@ -1,4 +1,5 @@
 // control.cpp - the software driver's control API (platform/soft.h) and its shared state.
+#include "bands.h"
 #include "soft_device.h"
 
 namespace soft {
@@ -37,6 +38,10 @@ Config& config() {
 
 DisplaySystem& Driver() {
   return soft::DisplayDriver();
+}
+
+int RasterThreads() {
+  return soft::BandThreads();
 }
 
 void ResetDriver() {

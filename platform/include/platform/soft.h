@@ -62,6 +62,10 @@ Config& config();
 // The driver to install with platform::InstallDisplaySystem.
 DisplaySystem& Driver();
 
+// Threads a draw call may use: BEX_SOFT_THREADS when set (1 draws on the calling thread), else
+// one per core, at most 16.
+int RasterThreads();
+
 // Back to the start: default config, empty trace, no presented frame, resets allowed. Devices
 // that still exist keep working.
 void ResetDriver();
