@@ -106,7 +106,7 @@ int PresentCount() {
   return soft::State().presentCount;
 }
 
-Frame PresentedFrame() {
+const Frame& PresentedFrame() {
   return soft::State().presented;
 }
 
