@@ -318,7 +318,7 @@ class FrameCopy {
 };
 
 void FrameOpaqueCopy(benchmark::State& state) {
-  FrameCopy copy(softdev::RasterThreads());
+  FrameCopy copy(platform::soft::RasterThreads());
   for (auto _ : state) copy.Run();
 }
 
@@ -349,10 +349,10 @@ int main(int argc, char** argv) {
   fs::current_path(workDir);
   fs::create_symlink(gamePack, workDir / "zelgame.rez");
 
-  headless::Install();
-  headless::config().moduleFileName = (workDir / "zelgame").string();
-  softdev::ResetDriver();
-  platform::InstallDisplaySystem(&softdev::Driver());
+  platform::headless::Install();
+  platform::headless::config().moduleFileName = (workDir / "zelgame").string();
+  platform::soft::ResetDriver();
+  platform::InstallDisplaySystem(&platform::soft::Driver());
   EngineCreate(bench::kWindowWidth, bench::kWindowHeight, true);
   Engine->useSound = false;
   game = TZelGame::Create();
@@ -373,7 +373,7 @@ int main(int argc, char** argv) {
   }
   if (Engine) EngineFree();
   platform::InstallDisplaySystem(nullptr);
-  headless::Uninstall();
+  platform::headless::Uninstall();
   fs::current_path(oldDir);
   fs::remove_all(workDir);
   return status;

@@ -1,7 +1,6 @@
 # Sound: the sound library itself, and the engine's music streams on top of it.
 bex_add_test(test_soundlib
-             SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/test_soundlib.cpp
-                     ${CMAKE_CURRENT_SOURCE_DIR}/unit/sound_lsan_suppressions.cpp
+             SOURCES unit/test_soundlib.cpp support/sound_lsan_suppressions.cpp
              LIBS bexsound_core platform_common PkgConfig::SNDFILE LABELS sound)
 add_dependencies(test_soundlib bexbass)
 
@@ -10,8 +9,7 @@ bexsound_add_library(bexbass_other_version OUTPUT_NAME bexbass DIR ${BEX_TEST_DI
                      VERSION 0x02030000u)
 
 bex_add_test(test_bexSound
-             SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/test_bexSound.cpp
-                     ${CMAKE_CURRENT_SOURCE_DIR}/unit/sound_lsan_suppressions.cpp
+             SOURCES unit/test_bexSound.cpp support/sound_lsan_suppressions.cpp
              LIBS bex platform_headless PkgConfig::SNDFILE LABELS sound)
 add_dependencies(test_bexSound bexbass bexbass_other_version)
 target_compile_definitions(test_bexSound PRIVATE

@@ -12,7 +12,7 @@
 #include "bass.h"
 #include "mixer.h"
 #include "platform/dynlib.h"
-#include "sound_test_tones.h"
+#include "sound_tones.h"
 
 using namespace soundtest;
 using bexsound::Mixer;
