@@ -21,7 +21,7 @@
 #include "platform/d3d8.h"
 #include "platform/d3dx8.h"
 #include "platform/desktop.h"
-#include "platform/device_states.h"
+#include "platform/device_facts.h"
 #include "platform/drivers.h"
 #include "platform/dynlib.h"
 #include "platform/gl.h"
@@ -29,7 +29,6 @@
 #include "platform/kernel.h"
 #include "platform/sdl.h"
 #include "platform/soft.h"
-#include "platform/texels.h"
 #include "platform/win32.h"
 
 #if !defined(HOST_HEADERS_FIRST)
