@@ -294,13 +294,14 @@ HRESULT Buffer<I, C>::Lock(UINT offset, UINT size, BYTE** data, DWORD flags) {
   if (!data || offset > length || size > length - offset) return D3DERR_INVALIDCALL;
   if (size == 0) size = length - offset;
   if (!(flags & D3DLOCK_READONLY) && size > 0) {
-    if (dirtyBegin_ == dirtyEnd_) {
-      dirtyBegin_ = offset;
-      dirtyEnd_ = offset + size;
+    if (pendingBegin_ == pendingEnd_) {
+      pendingBegin_ = offset;
+      pendingEnd_ = offset + size;
     } else {
-      dirtyBegin_ = std::min(dirtyBegin_, offset);
-      dirtyEnd_ = std::max(dirtyEnd_, offset + size);
+      pendingBegin_ = std::min(pendingBegin_, offset);
+      pendingEnd_ = std::max(pendingEnd_, offset + size);
     }
+    summaryStale_ = true;
   }
   ++locks_;
   *data = shadow_.data() + offset;
@@ -310,15 +311,77 @@ HRESULT Buffer<I, C>::Lock(UINT offset, UINT size, BYTE** data, DWORD flags) {
 template <class I, std::atomic<int> LiveDisplayObjects::*C>
 HRESULT Buffer<I, C>::Unlock() {
   if (locks_ == 0) return D3DERR_INVALIDCALL;
-  if (--locks_ > 0 || dirtyBegin_ == dirtyEnd_) return D3D_OK;
-  if (device_) {
-    device_->MakeCurrent();
-    glBindBuffer(GL_COPY_WRITE_BUFFER, name_);
-    glBufferSubData(GL_COPY_WRITE_BUFFER, dirtyBegin_, dirtyEnd_ - dirtyBegin_,
-                    shadow_.data() + dirtyBegin_);
-  }
-  dirtyBegin_ = dirtyEnd_ = 0;
+  --locks_;
   return D3D_OK;
+}
+
+template <class I, std::atomic<int> LiveDisplayObjects::*C>
+void Buffer<I, C>::Sync(UINT begin, UINT end) {
+  if (!name_ || begin >= pendingEnd_ || end <= pendingBegin_) return;
+  const UINT uploadEnd = std::min(end, pendingEnd_);
+  glBindBuffer(GL_COPY_WRITE_BUFFER, name_);
+  if (pendingBegin_ == 0) {
+    // A rewrite from the start, as a batch makes: fresh storage spares waiting for the draws
+    // that still read the old bytes. Everything past the upload is then to be given again.
+    glBufferData(GL_COPY_WRITE_BUFFER, static_cast<GLsizeiptr>(shadow_.size()), nullptr,
+                 GL_DYNAMIC_DRAW);
+    glBufferSubData(GL_COPY_WRITE_BUFFER, 0, uploadEnd, shadow_.data());
+    pendingBegin_ = uploadEnd;
+    pendingEnd_ = length();
+  } else {
+    glBufferSubData(GL_COPY_WRITE_BUFFER, pendingBegin_, uploadEnd - pendingBegin_,
+                    shadow_.data() + pendingBegin_);
+    pendingBegin_ = uploadEnd;
+  }
+  if (pendingBegin_ >= pendingEnd_) pendingBegin_ = pendingEnd_ = 0;
+}
+
+template <class I, std::atomic<int> LiveDisplayObjects::*C>
+std::uint32_t Buffer<I, C>::Index(UINT i) const {
+  const std::uint8_t* at = shadow_.data() + std::size_t{i} * indexSize();
+  if (indexSize() == 4) {
+    std::uint32_t wide = 0;
+    std::memcpy(&wide, at, 4);
+    return wide;
+  }
+  std::uint16_t narrow = 0;
+  std::memcpy(&narrow, at, 2);
+  return narrow;
+}
+
+template <class I, std::atomic<int> LiveDisplayObjects::*C>
+void Buffer<I, C>::SummariseIndices() {
+  const UINT indices = length() / indexSize();
+  const UINT blocks = indices / kIndexBlock;
+  blockLowest_.assign(blocks, UINT32_MAX);
+  blockHighest_.assign(blocks, 0);
+  for (UINT i = 0; i < blocks * kIndexBlock; ++i) {
+    const std::uint32_t index = Index(i);
+    blockLowest_[i / kIndexBlock] = std::min(blockLowest_[i / kIndexBlock], index);
+    blockHighest_[i / kIndexBlock] = std::max(blockHighest_[i / kIndexBlock], index);
+  }
+  summaryStale_ = false;
+}
+
+template <class I, std::atomic<int> LiveDisplayObjects::*C>
+void Buffer<I, C>::IndexRange(UINT start, UINT count, std::uint32_t* lowest,
+                              std::uint32_t* highest) {
+  if (summaryStale_) SummariseIndices();
+  std::uint32_t lo = UINT32_MAX, hi = 0;
+  const UINT end = start + count;
+  UINT i = start;
+  auto take = [&](std::uint32_t index) {
+    lo = std::min(lo, index);
+    hi = std::max(hi, index);
+  };
+  for (; i < end && i % kIndexBlock != 0; ++i) take(Index(i));
+  for (; i + kIndexBlock <= end; i += kIndexBlock) {
+    lo = std::min(lo, blockLowest_[i / kIndexBlock]);
+    hi = std::max(hi, blockHighest_[i / kIndexBlock]);
+  }
+  for (; i < end; ++i) take(Index(i));
+  *lowest = lo;
+  *highest = hi;
 }
 
 template class Buffer<IDirect3DVertexBuffer8, &LiveDisplayObjects::vertexBuffers>;
