@@ -34,7 +34,7 @@ void EnterProgramFolder() {
 }  // namespace
 
 int main() {
-  platform::InstallDesktopDrivers();
+  if (!platform::InstallDesktopDrivers()) return 1;  // it has said why on standard error
   EnterProgramFolder();
   try {
     game = TZelGame::Create();
