@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "bexCore.h"
+#include "bexUtils.h"
 
 namespace {
 
@@ -45,10 +46,6 @@ bool FileExists(const std::string& fileName) {
   return std::filesystem::is_regular_file(fileName, error);
 }
 
-struct TFileCloser {
-  void operator()(std::FILE* stream) const { std::fclose(stream); }
-};
-
 }  // namespace
 
 bool TbexCore::Res_AddPack(const std::string& fileName) {
@@ -77,7 +74,7 @@ void* TbexCore::Res_Fetch(const std::string& name, std::int32_t* size) {
   }
 
   if (FileExists(name)) {
-    const std::unique_ptr<std::FILE, TFileCloser> file(std::fopen(name.c_str(), "rb"));
+    const TFileHandle file(std::fopen(name.c_str(), "rb"));
     if (!file) throw EFileError("Cannot open file \"" + name + "\": " + std::strerror(errno) + ".");
     std::error_code error;
     const std::uintmax_t fileSize = std::filesystem::file_size(name, error);

@@ -16,6 +16,8 @@
 #include <system_error>
 #include <thread>
 
+#include "bexUtils.h"
+
 namespace {
 
 constexpr uint32_t LOCAL_HEADER_SIGNATURE = 0x04034B50;
@@ -72,11 +74,6 @@ uint32_t ContinueCrc32(uint32_t crc, const uint8_t* bytes, size_t length) {
 [[noreturn]] void RaiseFileError(const char* what, const std::string& fileName) {
   throw EFileError(std::string(what) + " \"" + fileName + "\": " + std::strerror(errno) + ".");
 }
-
-struct TFileCloser {
-  void operator()(std::FILE* stream) const { std::fclose(stream); }
-};
-using TFileHandle = std::unique_ptr<std::FILE, TFileCloser>;
 
 // Opens for reading. POSIX has no share modes, so other writers cannot be locked out here.
 TFileHandle OpenPackFile(const std::string& fileName) {
