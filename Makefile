@@ -1,7 +1,7 @@
 # The two commands a newcomer needs: `make play` and `make test`.
 JOBS ?= $(shell nproc)
 
-.PHONY: play test build build-asan build-fuzz deps
+.PHONY: play test check build build-asan build-fuzz deps
 
 deps:
 	@bash scripts/deps.sh
@@ -30,6 +30,11 @@ test: build build-asan build-fuzz
 	ctest --preset asan -j $(JOBS)
 	ctest --preset asan-realwindow -j $(JOBS)
 	ctest --preset fuzz -j $(JOBS)
+
+# The quick run for everyday work: the normal build and every test but the real windows, the
+# valgrind session and the soak run (the labels are listed in the README).
+check: build
+	ctest --preset default -j $(JOBS) --label-exclude 'realwindow|valgrind|soak'
 
 # Benchmarks against SDL2 and SFML: own build folder, results in build/bench/.
 .PHONY: bench
