@@ -1,7 +1,7 @@
 # The two commands a newcomer needs: `make play` and `make test`.
 JOBS ?= $(shell nproc)
 
-.PHONY: play test check build build-asan build-fuzz deps
+.PHONY: play test check build build-asan build-fuzz windows deps
 
 deps:
 	@bash scripts/deps.sh
@@ -18,6 +18,11 @@ build-fuzz: deps
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
 
+# The 32-bit Windows build in build-win32/dist/; its pack is made by the Linux build's bexpack.
+windows: build
+	cmake --preset windows
+	cmake --build --preset windows -j $(JOBS)
+
 play: build
 	cd build/dist && ./zelgame
 
@@ -25,7 +30,8 @@ play: build
 # sanitizers with LeakSanitizer on (tests on a real display run there with leak detection off:
 # the system's GL driver is unloaded at exit, so its leaks cannot be told apart from ours; the
 # soak and valgrind runs are left to the normal build); then each fuzz target for a short while.
-test: build build-asan build-fuzz
+# The normal build's run includes the Windows build under Wine.
+test: build build-asan build-fuzz windows
 	ctest --preset default -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
 	ctest --preset asan-realwindow -j $(JOBS)

@@ -11,6 +11,7 @@
 
 #include "bexCore.h"
 #include "bexUtils.h"
+#include "platform/kernel.h"
 
 namespace {
 
@@ -41,15 +42,10 @@ int ComparePackNames(const std::string& a, const std::string& b) {
       foldedB.data() + foldedB.size());
 }
 
-bool FileExists(const std::string& fileName) {
-  std::error_code error;
-  return std::filesystem::is_regular_file(fileName, error);
-}
-
 }  // namespace
 
 bool TbexCore::Res_AddPack(const std::string& fileName) {
-  if (!FileExists(fileName)) {
+  if (!platform::FileExists(fileName)) {
     Sys_WriteLogFmt("Can't attach resource pack: %s", fileName.c_str());
     return false;
   }
@@ -73,11 +69,12 @@ void* TbexCore::Res_Fetch(const std::string& name, std::int32_t* size) {
     return extracted ? block : nullptr;
   }
 
-  if (FileExists(name)) {
-    const TFileHandle file(std::fopen(name.c_str(), "rb"));
+  if (platform::FileExists(name)) {
+    const std::string path = platform::ResolveFileName(name);
+    const TFileHandle file(platform::OpenSharedFile(path, "rb"));
     if (!file) throw EFileError("Cannot open file \"" + name + "\": " + std::strerror(errno) + ".");
     std::error_code error;
-    const std::uintmax_t fileSize = std::filesystem::file_size(name, error);
+    const std::uintmax_t fileSize = std::filesystem::file_size(path, error);
     // A block's size is signed 32-bit; a larger file cannot be answered with one block.
     if (error || fileSize > static_cast<std::uintmax_t>(std::numeric_limits<std::int32_t>::max())) {
       Sys_WriteLogFmt("Can't read resource: %s", name.c_str());

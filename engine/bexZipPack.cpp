@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "bexUtils.h"
+#include "platform/kernel.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ uint32_t ContinueCrc32(uint32_t crc, const uint8_t* bytes, size_t length) {
 
 // Opens for reading. POSIX has no share modes, so other writers cannot be locked out here.
 TFileHandle OpenPackFile(const std::string& fileName) {
-  TFileHandle stream(std::fopen(fileName.c_str(), "rb"));
+  TFileHandle stream(platform::OpenSharedFile(fileName, "rb"));
   if (!stream) RaiseFileError("Cannot open file", fileName);
   return stream;
 }

@@ -9,6 +9,10 @@ PROJECT_PACKAGES=(
   libfreetype-dev fonts-liberation2 fonts-urw-base35 librsvg2-bin
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xdotool x11-utils imagemagick openbox unzip zip python3 valgrind libgl1-mesa-dri
+  # The 32-bit Windows build (make windows) and its tests under Wine, whose Direct3D draws
+  # through 32-bit Mesa on Xvfb.
+  g++-mingw-w64-i686-posix libz-mingw-w64-dev libstb-dev
+  wine wine32:i386 libgl1:i386 libglx-mesa0:i386 libgl1-mesa-dri:i386
 )
 if [ $# -gt 0 ]; then PACKAGES=("$@"); else PACKAGES=("${PROJECT_PACKAGES[@]}"); fi
 
@@ -23,6 +27,11 @@ done
 echo "Installing missing packages: ${missing[*]}"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+# The 32-bit packages need the i386 architecture, added once.
+if printf '%s\n' "${missing[@]}" | grep -q ':i386$' &&
+  ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $SUDO dpkg --add-architecture i386
+fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update
 $SUDO apt-get install -y --no-install-recommends "${missing[@]}"

@@ -66,7 +66,8 @@ class GlDirect3D final : public DesktopDirect3D {
     *id = D3DADAPTER_IDENTIFIER8{};
     CopyText(id->Driver, info_.vendor.empty() ? "OpenGL" : info_.vendor);
     CopyText(id->Description, info_.renderer);
-    id->DriverVersion = platform::gl::DriverVersionFrom(info_.version);
+    id->DriverVersion.QuadPart =
+        static_cast<std::int64_t>(platform::gl::DriverVersionFrom(info_.version));
     return D3D_OK;
   }
 

@@ -26,9 +26,13 @@
 extern "C" {
 #endif
 
+#if defined(_WIN32)
+#include <wtypes.h>  // DWORD and BOOL as Windows declares them
+#else
 typedef uint32_t DWORD;
-typedef uint64_t QWORD;
 typedef int32_t BOOL;
+#endif
+typedef uint64_t QWORD;
 typedef DWORD HSTREAM;
 
 #if defined(BEXSOUND_BUILDING)
