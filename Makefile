@@ -37,10 +37,10 @@ test: build build-asan build-fuzz windows
 	ctest --preset asan-realwindow -j $(JOBS)
 	ctest --preset fuzz -j $(JOBS)
 
-# The quick run for everyday work: the normal build and every test but the real windows, the
-# valgrind session and the soak run (the labels are listed in the README).
+# The quick run for everyday work: the normal build and every test but the real windows (Linux
+# and Wine), the valgrind session and the soak run (the labels are listed in the README).
 check: build
-	ctest --preset default -j $(JOBS) --label-exclude 'realwindow|valgrind|soak'
+	ctest --preset default -j $(JOBS) --label-exclude 'realwindow|wine|valgrind|soak'
 
 # Benchmarks against SDL2 and SFML: own build folder, results in build/bench/.
 .PHONY: bench
