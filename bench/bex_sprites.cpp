@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "unknown mode %s\n", options.mode.c_str());
     return 2;
   }
-  platform::InstallDesktopDrivers();
+  if (!platform::InstallDesktopDrivers()) return 1;
   EngineCreate(bench::kWindowWidth, bench::kWindowHeight, true);
   Engine->useSound = false;
   Engine->vsyncMode = 0;

@@ -16,7 +16,7 @@ std::unique_ptr<TZelGame> game;
 }  // namespace
 
 int main() {
-  platform::InstallDesktopDrivers();
+  if (!platform::InstallDesktopDrivers()) return 1;  // it has said why on standard error
   try {
     game = TZelGame::Create();
     if (!game) {

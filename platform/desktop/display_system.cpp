@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "gl_device.h"
+#include "context.h"
 #include "platform/gl.h"
 #include "platform/soft.h"
 #include "screen.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "gl_objects.h"
+#include "device.h"
 
 namespace platform::gl {
 
@@ -14,27 +14,11 @@ GLenum BlendFactor(DWORD d3d) {
   switch (d3d) {
     case D3DBLEND_ZERO:
       return GL_ZERO;
-    case D3DBLEND_ONE:
-      return GL_ONE;
-    case D3DBLEND_SRCCOLOR:
-      return GL_SRC_COLOR;
-    case D3DBLEND_INVSRCCOLOR:
-      return GL_ONE_MINUS_SRC_COLOR;
     case D3DBLEND_SRCALPHA:
       return GL_SRC_ALPHA;
     case D3DBLEND_INVSRCALPHA:
       return GL_ONE_MINUS_SRC_ALPHA;
-    case D3DBLEND_DESTALPHA:
-      return GL_DST_ALPHA;
-    case D3DBLEND_INVDESTALPHA:
-      return GL_ONE_MINUS_DST_ALPHA;
-    case D3DBLEND_DESTCOLOR:
-      return GL_DST_COLOR;
-    case D3DBLEND_INVDESTCOLOR:
-      return GL_ONE_MINUS_DST_COLOR;
-    case D3DBLEND_SRCALPHASAT:
-      return GL_SRC_ALPHA_SATURATE;
-    default:
+    default:  // D3DBLEND_ONE
       return GL_ONE;
   }
 }
@@ -203,8 +187,6 @@ bool Device::ApplyDrawState(bool pointSampling) {
   GLint minFilter = linearMin ? GL_LINEAR : GL_NEAREST;
   if (Stage(D3DTSS_MIPFILTER) == D3DTEXF_POINT)
     minFilter = linearMin ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
-  else if (Stage(D3DTSS_MIPFILTER) != D3DTEXF_NONE)
-    minFilter = linearMin ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
   auto address = [](DWORD a) { return a == D3DTADDRESS_CLAMP ? GL_CLAMP_TO_EDGE : GL_REPEAT; };
   glSamplerParameteri(sampler_, GL_TEXTURE_MAG_FILTER,
                       pointSampling ? GL_NEAREST : filter(Stage(D3DTSS_MAGFILTER)));
@@ -217,7 +199,9 @@ bool Device::ApplyDrawState(bool pointSampling) {
 HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT /*minIndex*/,
                                      UINT /*numVertices: GL reads what the indices name*/,
                                      UINT startIndex, UINT primitiveCount) {
-  if (!inScene_ || !stream_ || !indices_ || fvf_ != kFvf || stride_ < 24) return D3DERR_INVALIDCALL;
+  if (!inScene_ || !stream_ || !indices_ || fvf_ != kFvf || stride_ < 24 ||
+      !platform::facts::CanDraw(renderStates_, stageStates_))
+    return D3DERR_INVALIDCALL;
   GLenum mode = GL_TRIANGLES;
   UINT count = 0;
   switch (type) {

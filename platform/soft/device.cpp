@@ -5,7 +5,6 @@
 
 #include "bands.h"
 #include "device.h"
-#include "platform/device_states.h"
 
 namespace platform::soft {
 
@@ -39,57 +38,8 @@ D3DMATRIX Multiply(const D3DMATRIX& a, const D3DMATRIX& b) {
   return out;
 }
 
-bool IsDisplayFormat(D3DFORMAT format) {
-  return IsRenderTargetFormat(format);
-}
-
 bool IsOneOf(DWORD value, std::initializer_list<DWORD> allowed) {
   return std::find(allowed.begin(), allowed.end(), value) != allowed.end();
-}
-
-// Values this device implements for the states that have a meaning here; other states are
-// kept and read back but change nothing (for example D3DRS_LIGHTING: there is no lighting,
-// vertex colours are used as given).
-bool IsValidRenderState(D3DRENDERSTATETYPE state, DWORD value) {
-  switch (state) {
-    case D3DRS_ZENABLE:
-      return value == D3DZB_FALSE || value == D3DZB_TRUE;
-    case D3DRS_CULLMODE:
-      return IsOneOf(value, {D3DCULL_NONE, D3DCULL_CW, D3DCULL_CCW});
-    case D3DRS_SRCBLEND:
-    case D3DRS_DESTBLEND:
-      return IsOneOf(value, {D3DBLEND_ZERO, D3DBLEND_ONE, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA});
-    case D3DRS_ZFUNC:
-    case D3DRS_ALPHAFUNC:
-      return value >= D3DCMP_NEVER && value <= D3DCMP_ALWAYS;
-    default:
-      return true;
-  }
-}
-
-// One texture stage is implemented, with these operations, arguments, filters and modes.
-bool IsValidStageState(D3DTEXTURESTAGESTATETYPE type, DWORD value) {
-  switch (type) {
-    case D3DTSS_COLOROP:
-    case D3DTSS_ALPHAOP:
-      return IsOneOf(value, {D3DTOP_DISABLE, D3DTOP_SELECTARG1, D3DTOP_SELECTARG2, D3DTOP_MODULATE,
-                             D3DTOP_ADD});
-    case D3DTSS_COLORARG1:
-    case D3DTSS_COLORARG2:
-    case D3DTSS_ALPHAARG1:
-    case D3DTSS_ALPHAARG2:
-      return IsOneOf(value, {D3DTA_DIFFUSE, D3DTA_CURRENT, D3DTA_TEXTURE});
-    case D3DTSS_ADDRESSU:
-    case D3DTSS_ADDRESSV:
-      return IsOneOf(value, {D3DTADDRESS_WRAP, D3DTADDRESS_CLAMP});
-    case D3DTSS_MAGFILTER:
-    case D3DTSS_MINFILTER:
-      return IsOneOf(value, {D3DTEXF_POINT, D3DTEXF_LINEAR});
-    case D3DTSS_MIPFILTER:
-      return IsOneOf(value, {D3DTEXF_NONE, D3DTEXF_POINT});
-    default:
-      return false;
-  }
 }
 
 template <class T, class I>
@@ -125,7 +75,7 @@ HRESULT SoftDevice::CheckParams(const D3DPRESENT_PARAMETERS& p) {
   // Full screen needs a mode of the adapter; refresh rate 0 takes the adapter's default.
   for (const D3DDISPLAYMODE& mode : config.modes) {
     if (mode.Width == p.BackBufferWidth && mode.Height == p.BackBufferHeight &&
-        mode.Format == p.BackBufferFormat && IsDisplayFormat(mode.Format) &&
+        mode.Format == p.BackBufferFormat && platform::facts::IsBackBufferFormat(mode.Format) &&
         (p.FullScreen_RefreshRateInHz == D3DPRESENT_RATE_DEFAULT ||
          p.FullScreen_RefreshRateInHz == mode.RefreshRate)) {
       return D3D_OK;
@@ -177,7 +127,8 @@ void SoftDevice::Initialise(const D3DPRESENT_PARAMETERS& params) {
   renderTarget_ = backBuffer_;
   depthStencil_ = autoDepth_;
 
-  SetDefaultDeviceStates(renderStates_, stageStates_, params_.EnableAutoDepthStencil != 0);
+  platform::facts::SetDefaultStates(renderStates_, stageStates_,
+                                    params_.EnableAutoDepthStencil != 0);
 
   world_ = view_ = projection_ = Identity();
 }
@@ -392,14 +343,14 @@ HRESULT SoftDevice::SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* m
 }
 
 HRESULT SoftDevice::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
-  if (state >= kRenderStateCount || !IsValidRenderState(state, value)) return D3DERR_INVALIDCALL;
+  if (!platform::facts::IsRenderState(state)) return D3DERR_INVALIDCALL;
   renderStates_[state] = value;
   Record(Call::kRenderState, state, value);
   return D3D_OK;
 }
 
 HRESULT SoftDevice::GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) {
-  if (!value || state >= kRenderStateCount) return D3DERR_INVALIDCALL;
+  if (!value || !platform::facts::IsRenderState(state)) return D3DERR_INVALIDCALL;
   *value = renderStates_[state];
   return D3D_OK;
 }
@@ -415,16 +366,14 @@ HRESULT SoftDevice::SetTexture(DWORD stage, IDirect3DBaseTexture8* texture) {
 }
 
 HRESULT SoftDevice::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) {
-  if (stage != 0 || type >= kStageStateCount || !IsValidStageState(type, value)) {
-    return D3DERR_INVALIDCALL;
-  }
+  if (!platform::facts::IsStageState(stage, type)) return D3DERR_INVALIDCALL;
   stageStates_[type] = value;
   Record(Call::kStageState, type, value);
   return D3D_OK;
 }
 
 HRESULT SoftDevice::GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD* value) {
-  if (!value || stage != 0 || type >= kStageStateCount) return D3DERR_INVALIDCALL;
+  if (!value || !platform::facts::IsStageState(stage, type)) return D3DERR_INVALIDCALL;
   *value = stageStates_[type];
   return D3D_OK;
 }
@@ -494,7 +443,8 @@ D3DMATRIX SoftDevice::CombinedTransform() const {
 HRESULT SoftDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT, UINT numVertices,
                                          UINT startIndex, UINT primitiveCount) {
   if (!inScene_ || type != D3DPT_TRIANGLELIST || !stream_ || !indices_ || vertexShader_ != kFvf ||
-      stride_ != kStride || stream_->locked() || indices_->locked()) {
+      stride_ != kStride || stream_->locked() || indices_->locked() ||
+      !platform::facts::CanDraw(renderStates_, stageStates_)) {
     return D3DERR_INVALIDCALL;
   }
   // Every index must name a vertex in the buffer before anything is drawn.

@@ -1,4 +1,4 @@
-// gl_objects.h - the objects of the OpenGL display device (internal to platform/gl).
+// device.h - the objects of the OpenGL display device (internal to platform/gl).
 //
 // Every colour target (the back buffer and render-target textures) is a GL texture drawn through
 // one framebuffer object, with rows stored top first like Direct3D's: clip y is flipped when
@@ -19,18 +19,15 @@
 #include <vector>
 
 #include "platform/d3d8.h"
+#include "platform/device_facts.h"
 #include "screen.h"
 #include "shaders.h"
 
 namespace platform::gl {
 
 constexpr DWORD kFvf = D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1;  // the only vertex format
-constexpr int kRenderStates = 256;
-constexpr int kStageStates = 32;
 
 D3DMATRIX Identity();
-// Whether a texture of `format` can be a render target.
-bool IsColorFormat(D3DFORMAT format);
 
 class Device;
 
@@ -262,7 +259,7 @@ class Device final : public RefCounted<IDirect3DDevice8> {
   DWORD Stage(D3DTEXTURESTAGESTATETYPE type) const { return stageStates_[type]; }
 
   SDL_GLContext context_;
-  screen::WindowWatch window_;
+  platform::screen::WindowWatch window_;
   // A hidden window to make the context current on once the device window is gone, so that
   // what the program releases later can still free its GL names.
   SDL_Window* keeper_ = nullptr;
@@ -287,8 +284,8 @@ class Device final : public RefCounted<IDirect3DDevice8> {
   UINT baseVertex_ = 0;
   DWORD fvf_ = 0;
 
-  std::array<DWORD, kRenderStates> renderStates_{};
-  std::array<DWORD, kStageStates> stageStates_{};
+  platform::facts::RenderStates renderStates_{};
+  platform::facts::StageStates stageStates_{};
   D3DMATRIX world_ = Identity();
   D3DMATRIX view_ = Identity();
   D3DMATRIX projection_ = Identity();
