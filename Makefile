@@ -1,12 +1,13 @@
 # The two commands a newcomer needs: `make play` and `make test`.
 JOBS ?= $(shell nproc)
 
-.PHONY: help play test build build-asan build-fuzz windows deps deps-player
+.PHONY: help play test check build build-asan build-fuzz windows deps deps-player
 
 # Plain `make` lists the targets.
 help:
 	@echo "make play         build the game, its pack and the sound library, then play"
 	@echo "make test         build everything and run every test (normal, sanitizers, fuzz)"
+	@echo "make check        the normal build and the quick tests (no real windows, valgrind, soak)"
 	@echo "make bench        measure the engine against SDL2 and SFML (results in build/bench/)"
 	@echo "make build        build everything in build/ (also build-asan, build-fuzz)"
 	@echo "make windows      the 32-bit Windows build in build-win32/dist/"
@@ -53,6 +54,11 @@ test: build build-asan build-fuzz windows
 	ctest --preset asan -j $(JOBS)
 	ctest --preset asan-realwindow -j $(JOBS)
 	ctest --preset fuzz -j $(JOBS)
+
+# The quick run for everyday work: the normal build and every test but the real windows (Linux
+# and Wine), the valgrind session and the soak run (the labels are listed in the README).
+check: build
+	ctest --preset default -j $(JOBS) --label-exclude 'realwindow|wine|valgrind|soak'
 
 # Benchmarks against SDL2 and SFML: own build folder, results in build/bench/.
 .PHONY: bench

@@ -29,12 +29,9 @@ TbexCore::TbexCore(std::int32_t width, std::int32_t height, bool windowed)
 
 TbexCore::~TbexCore() {
   Gfx_FreeRenderTargets();
-  renderTargets.clear();
   Tex_FreeAll();
-  textureHolders.clear();
   Inp_DiscardEvents();
   Res_DropPacks();
-  packs.clear();
   streams.clear();
 }
 

@@ -160,50 +160,36 @@ class TbexCore {
   std::uint32_t Snd_StreamPlay(std::uint32_t handle, bool loop, std::int32_t volume);
   void Snd_StreamStop(std::uint32_t handle);
 
-  // Fields, in their order.
-  bool active = true;
-  std::int32_t curBlendMode = 0;
-  std::int32_t batchPrimitive = 0;
-  TbexRenderTarget* curTarget = nullptr;
-  ComPtr<IDirect3DTexture8> curTexture;
+  // Fields, by concern. Settings a host may change before Sys_Startup are marked "setting".
+
+  // The window and the application.
   HINSTANCE hInstance = nullptr;
+  HWND hWnd = nullptr;
+  std::string caption = "Bex Engine Application";  // setting
+  std::int32_t width;                              // client size, from EngineCreate
+  std::int32_t height;
+  bool windowed;                 // windowed or full screen, from EngineCreate; Sys_SetWindowed
+  bool active = true;            // frames run only while the application is active
+  bool runWhenInactive = false;  // setting
+  bool hideMouse = true;         // setting: no system cursor over the active client area
+  RECT windowRect{};
+  RECT fullscreenRect{};
+  DWORD windowStyle = 0;
+  DWORD fullscreenStyle = 0;
+  std::string logFileName;  // next to the executable, named after it
+
+  // Frame timing (milliseconds of the system clock; steps in seconds).
   std::uint32_t lastTime = 0;
   std::uint32_t fpsTime = 0;
   std::int32_t frameCount = 0;
+  std::int32_t fps = 0;
   double totalTime = 0;
   float deltaTime = 0;
   std::uint32_t deltaMs = 0;
-  std::uint32_t minFrameTime = 0;
-  std::vector<TbexPackEntry> packs;  // sorted by file name, ignoring case
-  std::string logFileName;
-  RECT fullscreenRect{};
-  RECT windowRect{};
-  HWND hWnd = nullptr;
-  DWORD fullscreenStyle = 0;
-  DWORD windowStyle = 0;
-  D3DPRESENT_PARAMETERS presentParams{};
-  D3DPRESENT_PARAMETERS presentParamsWindowed{};
-  D3DPRESENT_PARAMETERS presentParamsFullscreen{};
-  ComPtr<IDirect3D8> d3d;
-  ComPtr<IDirect3DDevice8> device;
-  bool runWhenInactive = false;
-  ComPtr<IDirect3DVertexBuffer8> vertexBuffer;
-  ComPtr<IDirect3DIndexBuffer8> indexBuffer;
-  ComPtr<IDirect3DSurface8> screenSurface;
-  ComPtr<IDirect3DSurface8> screenDepth;
-  D3DMATRIX viewMatrix{};
-  D3DMATRIX projMatrix{};
-  std::vector<std::unique_ptr<TbexRenderTarget>> renderTargets;
-  std::vector<TbexTextureEntry> textureHolders;
-  std::vector<std::unique_ptr<TbexStreamHolder>> streams;
-  TbexQuadVertex* vertexArray = nullptr;
-  std::int32_t width;
-  std::int32_t height;
-  bool windowed;
-  std::string caption = "Bex Engine Application";
-  std::int32_t vsyncMode = 0;
-  std::int32_t fps = 0;
-  bool hideMouse = true;
+  std::uint32_t minFrameTime = 0;  // setting: frame-time limit, 0 for none
+  std::int32_t vsyncMode = 0;      // setting: -1 presents in step with the retrace
+
+  // Input: the event queue of the current frame and the state of keys and mouse.
   std::deque<std::unique_ptr<TbexInputRec>> events;
   std::int32_t lastChar = 0;
   std::int32_t lastKey = 0;
@@ -212,17 +198,49 @@ class TbexCore {
   float mouseX = 0;
   float mouseY = 0;
   std::int32_t wheel = 0;
+
+  // The display device and its presentation in either mode.
+  ComPtr<IDirect3D8> d3d;
+  ComPtr<IDirect3DDevice8> device;
+  D3DPRESENT_PARAMETERS presentParams{};
+  D3DPRESENT_PARAMETERS presentParamsWindowed{};
+  D3DPRESENT_PARAMETERS presentParamsFullscreen{};
+  std::uint8_t colorDepth = 32;  // setting: 16 or 32 bits
+  bool zBuffer = false;          // setting: a 16-bit depth buffer
+  ComPtr<IDirect3DSurface8> screenSurface;
+  ComPtr<IDirect3DSurface8> screenDepth;
+
+  // The quad batch renderer: its buffers, the open batch and the scene's state.
+  ComPtr<IDirect3DVertexBuffer8> vertexBuffer;
+  ComPtr<IDirect3DIndexBuffer8> indexBuffer;
+  TbexQuadVertex* vertexArray = nullptr;  // the locked vertex buffer while a scene is open
+  std::int32_t batchCount = 0;
+  std::int32_t batchPrimitive = 0;
+  std::int32_t curBlendMode = 0;
+  ComPtr<IDirect3DTexture8> curTexture;
+  TbexRenderTarget* curTarget = nullptr;  // null for the screen
+  D3DMATRIX viewMatrix{};
+  D3DMATRIX projMatrix{};
+  bool textureFilter = true;  // setting: bilinear filtering
+
+  // Textures and render targets.
+  std::vector<TbexTextureEntry> textureHolders;  // the texture cache
+  std::vector<std::unique_ptr<TbexRenderTarget>> renderTargets;
+
+  // Resource packs.
+  std::vector<TbexPackEntry> packs;  // sorted by file name, ignoring case
+
+  // Sound.
+  bool useSound = true;              // setting: sound starts with the engine
+  std::uint32_t sampleRate = 44100;  // setting: the sound device's rate
+  std::vector<std::unique_ptr<TbexStreamHolder>> streams;
+
+  // The host's callbacks; OnFrame is required by Sys_RunLoop.
   std::function<bool()> OnCloseQuery;
   std::function<void()> OnActivate;
   std::function<void()> OnDeactivate;
   std::function<void(float deltaTime, bool& stop)> OnFrame;
   std::function<void()> OnRender;
-  std::int32_t batchCount = 0;
-  std::uint8_t colorDepth = 32;
-  bool useSound = true;
-  std::uint32_t sampleRate = 44100;
-  bool textureFilter = true;
-  bool zBuffer = false;
 };
 
 // The one engine object; null before EngineCreate and after EngineFree.

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "bexCore.h"
+#include "bexUtils.h"
 #include "platform/kernel.h"
 
 namespace {
@@ -41,10 +42,6 @@ int ComparePackNames(const std::string& a, const std::string& b) {
       foldedB.data() + foldedB.size());
 }
 
-struct TFileCloser {
-  void operator()(std::FILE* stream) const { std::fclose(stream); }
-};
-
 }  // namespace
 
 bool TbexCore::Res_AddPack(const std::string& fileName) {
@@ -74,7 +71,7 @@ void* TbexCore::Res_Fetch(const std::string& name, std::int32_t* size) {
 
   if (platform::FileExists(name)) {
     const std::string path = platform::ResolveFileName(name);
-    const std::unique_ptr<std::FILE, TFileCloser> file(platform::OpenSharedFile(path, "rb"));
+    const TFileHandle file(platform::OpenSharedFile(path, "rb"));
     if (!file) throw EFileError("Cannot open file \"" + name + "\": " + std::strerror(errno) + ".");
     std::error_code error;
     const std::uintmax_t fileSize = std::filesystem::file_size(path, error);

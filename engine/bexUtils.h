@@ -1,7 +1,10 @@
-// bexUtils.h - small utilities: the process-wide random generator and rectangle tests.
+// bexUtils.h - small utilities: the process-wide random generator, rectangle tests and an owner
+// of open files.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 
 // The process-wide pseudo-random generator. Sys_Startup seeds it from the clock; a test may
 // seed it itself for a repeatable run.
@@ -23,3 +26,9 @@ struct TbexBounds {
 bool PointInBounds(const TbexBounds& bounds, float x, float y);
 // True when one of the corners of a lies in b.
 bool BoundsOverlap(const TbexBounds& a, const TbexBounds& b);
+
+// An open C stream that closes with its owner.
+struct TFileCloser {
+  void operator()(std::FILE* stream) const { std::fclose(stream); }
+};
+using TFileHandle = std::unique_ptr<std::FILE, TFileCloser>;

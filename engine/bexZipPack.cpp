@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "bexUtils.h"
 #include "platform/kernel.h"
 
 namespace {
@@ -40,11 +41,6 @@ uint32_t ContinueCrc32(uint32_t crc, const uint8_t* bytes, size_t length) {
 [[noreturn]] void RaiseFileError(const char* what, const std::string& fileName) {
   throw EFileError(std::string(what) + " \"" + fileName + "\": " + std::strerror(errno) + ".");
 }
-
-struct TFileCloser {
-  void operator()(std::FILE* stream) const { std::fclose(stream); }
-};
-using TFileHandle = std::unique_ptr<std::FILE, TFileCloser>;
 
 // Opens for reading. POSIX has no share modes, so other writers cannot be locked out here.
 TFileHandle OpenPackFile(const std::string& fileName) {

@@ -37,6 +37,7 @@ std::unique_ptr<TZelGame> TZelGame::Create() {
   std::unique_ptr<TZelGame> game(new TZelGame());
   EngineCreate(800, 600, true);
   TZelGame* self = game.get();
+  // The engine hands over (step, stop); the game's frame function takes (stop, step).
   Engine->OnFrame = [self](float dt, bool& stop) { self->OnFrame(stop, dt); };
   Engine->OnRender = [self] { self->OnRender(); };
   Engine->Sys_SetCaption("Zelmora");

@@ -8,3 +8,8 @@ endforeach()
 # The sdl window system's translation of SDL events, on SDL's offscreen video driver.
 bex_add_test(test_sdlEvents SOURCES unit/test_sdlEvents.cpp LIBS platform_sdl LABELS core)
 
+
+# The keyboard table against SDL's keys and the window core.
+bex_add_test(test_key_table SOURCES unit/test_key_table.cpp LIBS platform_sdl LABELS core)
+target_include_directories(test_key_table PRIVATE ${PROJECT_SOURCE_DIR}/platform/common
+                                                  ${PROJECT_SOURCE_DIR}/platform/sdl)

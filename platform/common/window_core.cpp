@@ -4,9 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <vector>
+
+#include "key_table.h"
 
 namespace platform {
 
@@ -21,7 +22,6 @@ constexpr WPARAM MK_CONTROL = 0x0008;
 constexpr WPARAM MK_MBUTTON = 0x0010;
 constexpr int SM_CXDOUBLECLK = 36;
 constexpr int SM_CYDOUBLECLK = 37;
-constexpr int kExtendedKey = 0x100;
 
 bool Held(const BYTE state[256], int key) {
   return (state[key] & 0x80) != 0;
@@ -30,194 +30,24 @@ bool Toggled(const BYTE state[256], int key) {
   return (state[key] & 0x01) != 0;
 }
 
-// The characters of the digit row and the punctuation keys, without and with Shift.
-struct KeyChars {
-  int virtualKey;
-  char plain;
-  char shifted;
-};
-constexpr std::array<KeyChars, 21> kUsKeys{{
-    {'0', '0', ')'},          {'1', '1', '!'},          {'2', '2', '@'},
-    {'3', '3', '#'},          {'4', '4', '$'},          {'5', '5', '%'},
-    {'6', '6', '^'},          {'7', '7', '&'},          {'8', '8', '*'},
-    {'9', '9', '('},          {VK_OEM_1, ';', ':'},     {VK_OEM_PLUS, '=', '+'},
-    {VK_OEM_COMMA, ',', '<'}, {VK_OEM_MINUS, '-', '_'}, {VK_OEM_PERIOD, '.', '>'},
-    {VK_OEM_2, '/', '?'},     {VK_OEM_3, '`', '~'},     {VK_OEM_4, '[', '{'},
-    {VK_OEM_5, '\\', '|'},    {VK_OEM_6, ']', '}'},     {VK_OEM_7, '\'', '"'},
-}};
-
 // The character a key gives on the US layout, 0 for none.
 int UsLayoutChar(int key, const BYTE state[256]) {
-  const bool shift = Held(state, VK_SHIFT);
+  const KeyRow* row = KeyOfVirtualKey(key);
+  if (!row) return 0;
   const bool ctrl = Held(state, VK_CONTROL);
   if (ctrl && Held(state, VK_MENU)) return 0;  // Ctrl+Alt (AltGr) types nothing on this layout
-  if (key >= 'A' && key <= 'Z') {
-    if (ctrl) return key - 'A' + 1;
-    const bool upper = shift != Toggled(state, VK_CAPITAL);
-    return upper ? key : key - 'A' + 'a';
-  }
-  if (ctrl) {
-    switch (key) {
-      case VK_OEM_4:
-      case VK_ESCAPE:
-        return 0x1B;
-      case VK_OEM_5:
-        return 0x1C;
-      case VK_OEM_6:
-        return 0x1D;
-      case VK_RETURN:
-        return '\n';
-      case VK_BACK:
-        return 0x7F;
-      case VK_SPACE:
-        return ' ';
-      default:
-        return 0;
-    }
-  }
-  for (const KeyChars& k : kUsKeys)
-    if (k.virtualKey == key) return shift ? k.shifted : k.plain;
-  switch (key) {
-    case VK_SPACE:
-      return ' ';
-    case VK_RETURN:
-      return '\r';
-    case VK_BACK:
-      return '\b';
-    case VK_TAB:
-      return '\t';
-    case VK_ESCAPE:
-      return 0x1B;
-    case VK_MULTIPLY:
-      return '*';
-    case VK_ADD:
-      return '+';
-    case VK_SUBTRACT:
-      return '-';
-    case VK_DIVIDE:
-      return '/';
-    default:
-      break;
-  }
-  if (Toggled(state, VK_NUMLOCK)) {
-    if (key >= VK_NUMPAD0 && key <= VK_NUMPAD0 + 9) return '0' + (key - VK_NUMPAD0);
-    if (key == VK_DECIMAL) return '.';
-  }
-  return 0;
+  if (ctrl) return row->control;
+  if (row->numLock && !Toggled(state, VK_NUMLOCK)) return 0;
+  const bool letter = row->plain >= 'a' && row->plain <= 'z';
+  const bool shifted = Held(state, VK_SHIFT) != (letter && Toggled(state, VK_CAPITAL));
+  return shifted ? row->shifted : row->plain;
 }
 
 }  // namespace
 
 int ScanCodeOfKey(int key) {
-  static constexpr char kLetters[] = "QWERTYUIOPASDFGHJKLZXCVBNM";
-  static constexpr int kLetterScans[] = {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18,
-                                         0x19, 0x1E, 0x1F, 0x20, 0x21, 0x22, 0x23, 0x24, 0x25,
-                                         0x26, 0x2C, 0x2D, 0x2E, 0x2F, 0x30, 0x31, 0x32};
-  if (key >= 'A' && key <= 'Z') return kLetterScans[std::strchr(kLetters, key) - kLetters];
-  if (key >= '1' && key <= '9') return 0x02 + (key - '1');
-  if (key >= VK_F1 && key < VK_F1 + 10) return 0x3B + (key - VK_F1);
-  static constexpr int kNumpadScans[] = {0x52, 0x4F, 0x50, 0x51, 0x4B,
-                                         0x4C, 0x4D, 0x47, 0x48, 0x49};
-  if (key >= VK_NUMPAD0 && key <= VK_NUMPAD0 + 9) return kNumpadScans[key - VK_NUMPAD0];
-  switch (key) {
-    case '0':
-      return 0x0B;
-    case VK_ESCAPE:
-      return 0x01;
-    case VK_OEM_MINUS:
-      return 0x0C;
-    case VK_OEM_PLUS:
-      return 0x0D;
-    case VK_BACK:
-      return 0x0E;
-    case VK_TAB:
-      return 0x0F;
-    case VK_OEM_4:
-      return 0x1A;
-    case VK_OEM_6:
-      return 0x1B;
-    case VK_RETURN:
-      return 0x1C;
-    case VK_CONTROL:
-    case VK_LCONTROL:
-      return 0x1D;
-    case VK_RCONTROL:
-      return 0x1D | kExtendedKey;
-    case VK_OEM_1:
-      return 0x27;
-    case VK_OEM_7:
-      return 0x28;
-    case VK_OEM_3:
-      return 0x29;
-    case VK_SHIFT:
-    case VK_LSHIFT:
-      return 0x2A;
-    case VK_OEM_5:
-      return 0x2B;
-    case VK_OEM_COMMA:
-      return 0x33;
-    case VK_OEM_PERIOD:
-      return 0x34;
-    case VK_OEM_2:
-      return 0x35;
-    case VK_RSHIFT:
-      return 0x36;
-    case VK_MULTIPLY:
-      return 0x37;
-    case VK_MENU:
-    case VK_LMENU:
-      return 0x38;
-    case VK_RMENU:
-      return 0x38 | kExtendedKey;
-    case VK_SPACE:
-      return 0x39;
-    case VK_CAPITAL:
-      return 0x3A;
-    case VK_NUMLOCK:
-      return 0x45 | kExtendedKey;
-    case VK_PAUSE:
-      return 0x45;
-    case VK_SCROLL:
-      return 0x46;
-    case VK_SUBTRACT:
-      return 0x4A;
-    case VK_ADD:
-      return 0x4E;
-    case VK_DECIMAL:
-      return 0x53;
-    case VK_F1 + 10:
-      return 0x57;
-    case VK_F12:
-      return 0x58;
-    case VK_DIVIDE:
-      return 0x35 | kExtendedKey;
-    case VK_HOME:
-      return 0x47 | kExtendedKey;
-    case VK_UP:
-      return 0x48 | kExtendedKey;
-    case VK_PRIOR:
-      return 0x49 | kExtendedKey;
-    case VK_LEFT:
-      return 0x4B | kExtendedKey;
-    case VK_RIGHT:
-      return 0x4D | kExtendedKey;
-    case VK_END:
-      return 0x4F | kExtendedKey;
-    case VK_DOWN:
-      return 0x50 | kExtendedKey;
-    case VK_NEXT:
-      return 0x51 | kExtendedKey;
-    case VK_INSERT:
-      return 0x52 | kExtendedKey;
-    case VK_DELETE:
-      return 0x53 | kExtendedKey;
-    case VK_LWIN:
-      return 0x5B | kExtendedKey;
-    case VK_RWIN:
-      return 0x5C | kExtendedKey;
-    default:
-      return 0;
-  }
+  const KeyRow* row = KeyOfVirtualKey(key);
+  return row ? row->scanCode : 0;
 }
 
 std::string RunningExecutablePath() {

@@ -7,11 +7,11 @@
 namespace platform::soft {
 
 bool CapturePresentedFrame(const std::string& pngPath) {
-  const Frame& frame = platform::soft::State().presented;
+  const Frame& frame = State().presented;
   if (frame.empty()) return false;
   // A free-standing A8R8G8B8 surface holding the frame, for SaveSurfaceToPng.
   ComPtr<IDirect3DSurface8> surface = ComPtr<IDirect3DSurface8>::Attach(
-      new platform::soft::SoftSurface(nullptr, D3DFMT_A8R8G8B8, frame.width, frame.height, 0));
+      new SoftSurface(nullptr, D3DFMT_A8R8G8B8, frame.width, frame.height, 0));
   D3DLOCKED_RECT locked;
   if (FAILED(surface->LockRect(&locked, nullptr, 0))) return false;
   for (UINT y = 0; y < frame.height; ++y) {

@@ -9,17 +9,13 @@ DriverState& State() {
   return state;
 }
 
-void Record(platform::soft::Call call, DWORD a, DWORD b, const void* object) {
+void Record(Call call, DWORD a, DWORD b, const void* object) {
   auto& calls = State().trace.calls;
-  if (calls.size() >= platform::soft::Trace::kLimit) {
-    calls.erase(calls.begin(), calls.begin() + platform::soft::Trace::kLimit / 2);
+  if (calls.size() >= Trace::kLimit) {
+    calls.erase(calls.begin(), calls.begin() + Trace::kLimit / 2);
   }
-  calls.push_back(platform::soft::TraceEntry{call, a, b, object});
+  calls.push_back(TraceEntry{call, a, b, object});
 }
-
-}  // namespace platform::soft
-
-namespace platform::soft {
 
 std::vector<D3DDISPLAYMODE> Config::DefaultModes() {
   std::vector<D3DDISPLAYMODE> modes;
@@ -33,19 +29,19 @@ std::vector<D3DDISPLAYMODE> Config::DefaultModes() {
 }
 
 Config& config() {
-  return platform::soft::State().config;
+  return State().config;
 }
 
 DisplaySystem& Driver() {
-  return platform::soft::DisplayDriver();
+  return DisplayDriver();
 }
 
 int RasterThreads() {
-  return platform::soft::BandThreads();
+  return BandThreads();
 }
 
 void ResetDriver() {
-  platform::soft::DriverState& state = platform::soft::State();
+  DriverState& state = State();
   state.config = Config{};
   state.trace = Trace{};
   state.presented = Frame{};
@@ -54,12 +50,12 @@ void ResetDriver() {
 }
 
 void LoseDevice() {
-  for (platform::soft::SoftDevice* device : platform::soft::State().devices) device->MakeLost();
-  platform::soft::State().resetAllowed = false;
+  for (SoftDevice* device : State().devices) device->MakeLost();
+  State().resetAllowed = false;
 }
 
 void AllowReset(bool allowed) {
-  platform::soft::State().resetAllowed = allowed;
+  State().resetAllowed = allowed;
 }
 
 int Trace::Count(Call call) const {
@@ -95,30 +91,30 @@ std::vector<std::pair<DWORD, DWORD>> Trace::StageStates() const {
 }
 
 const Trace& trace() {
-  return platform::soft::State().trace;
+  return State().trace;
 }
 
 void ClearTrace() {
-  platform::soft::State().trace.calls.clear();
+  State().trace.calls.clear();
 }
 
 int PresentCount() {
-  return platform::soft::State().presentCount;
+  return State().presentCount;
 }
 
 const Frame& PresentedFrame() {
-  return platform::soft::State().presented;
+  return State().presented;
 }
 
 Frame ReadSurface(IDirect3DSurface8* surface) {
-  auto* soft = surface ? dynamic_cast<platform::soft::SoftSurface*>(surface) : nullptr;
+  auto* soft = surface ? dynamic_cast<SoftSurface*>(surface) : nullptr;
   if (!soft || !soft->colour()) return Frame{};
-  const platform::soft::ColourStore& store = *soft->colour();
+  const ColourStore& store = *soft->colour();
   return Frame{store.width(), store.height(), store.argb()};
 }
 
 DeviceInfo CurrentDevice() {
-  const auto& devices = platform::soft::State().devices;
+  const auto& devices = State().devices;
   return devices.empty() ? DeviceInfo{} : devices.back()->Info();
 }
 

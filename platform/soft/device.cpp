@@ -10,8 +10,6 @@ namespace platform::soft {
 
 namespace {
 
-using platform::soft::Call;
-
 constexpr DWORD kFvf = D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1;  // the only vertex format
 constexpr UINT kStride = 24;
 
@@ -52,7 +50,7 @@ T* AsSoft(I* object) {
 }  // namespace
 
 HRESULT SoftDevice::CheckParams(const D3DPRESENT_PARAMETERS& p) {
-  const platform::soft::Config& config = State().config;
+  const Config& config = State().config;
   if (p.BackBufferWidth == 0 || p.BackBufferHeight == 0 || p.BackBufferWidth > kMaxSize ||
       p.BackBufferHeight > kMaxSize || p.BackBufferCount > 1 ||
       p.MultiSampleType != D3DMULTISAMPLE_NONE || p.SwapEffect < D3DSWAPEFFECT_DISCARD ||
@@ -187,7 +185,7 @@ HRESULT SoftDevice::Present(const RECT* source, const RECT* dest, HWND, const vo
     return D3DERR_DEVICELOST;
   }
   const ColourStore& store = *backBuffer_->colour();
-  platform::soft::Frame& frame = State().presented;
+  Frame& frame = State().presented;
   frame.width = store.width();
   frame.height = store.height();
   frame.pixels.resize(store.argb().size());
@@ -652,8 +650,8 @@ HRESULT SoftDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT, UINT numVe
   return D3D_OK;
 }
 
-platform::soft::DeviceInfo SoftDevice::Info() const {
-  platform::soft::DeviceInfo info;
+DeviceInfo SoftDevice::Info() const {
+  DeviceInfo info;
   info.exists = true;
   info.params = params_;
   info.focusWindow = focusWindow_;

@@ -213,7 +213,7 @@ class SoftDevice : public RefCounted<IDirect3DDevice8> {
 
   // For the control API.
   void MakeLost() { lost_ = true; }
-  platform::soft::DeviceInfo Info() const;
+  DeviceInfo Info() const;
 
  private:
   // Back buffer, depth buffer and every state as a freshly created device has them.
@@ -249,16 +249,16 @@ class SoftDevice : public RefCounted<IDirect3DDevice8> {
 
 // The driver's shared state behind the control API.
 struct DriverState {
-  platform::soft::Config config;
-  platform::soft::Trace trace;
-  platform::soft::Frame presented;
+  Config config;
+  Trace trace;
+  Frame presented;
   int presentCount = 0;
   bool resetAllowed = true;
   std::vector<SoftDevice*> devices;  // live devices, oldest first
 };
 DriverState& State();
 DisplaySystem& DisplayDriver();
-void Record(platform::soft::Call call, DWORD a = 0, DWORD b = 0, const void* object = nullptr);
+void Record(Call call, DWORD a = 0, DWORD b = 0, const void* object = nullptr);
 
 // The count of references an object has (it briefly takes one more).
 ULONG RefCount(IUnknown* object);

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 
+#include "bexUtils.h"
 #include "zipFormat.h"
 
 namespace {
@@ -38,10 +39,6 @@ uint32_t Le32(const std::string& bytes, size_t at) {
   return Le16(bytes, at) | static_cast<uint32_t>(Le16(bytes, at + 2)) << 16;
 }
 
-struct TFileCloser {
-  void operator()(std::FILE* stream) const { std::fclose(stream); }
-};
-
 class TPackFile {
  public:
   explicit TPackFile(const std::string& path) : path(path), stream(std::fopen(path.c_str(), "rb")) {
@@ -64,7 +61,7 @@ class TPackFile {
     throw EFileError(std::string(what) + " \"" + path + "\": " + std::strerror(errno) + ".");
   }
   std::string path;
-  std::unique_ptr<std::FILE, TFileCloser> stream;
+  TFileHandle stream;
   int64_t size = 0;
 };
 

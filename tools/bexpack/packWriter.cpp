@@ -18,6 +18,8 @@
 #include "toolSystem.h"
 #include "zipFormat.h"
 
+#include "bexUtils.h"
+
 namespace {
 
 constexpr uint16_t METHOD_STORED = 0;
@@ -28,11 +30,6 @@ constexpr uint16_t MADE_BY_UNIX = 3 << 8 | VERSION_DEFLATED;
 // The reader's offsets and block sizes are signed 32-bit; the whole pack stays below that.
 constexpr int64_t MAX_PACK_SIZE = std::numeric_limits<int32_t>::max();
 constexpr size_t CHUNK_SIZE = size_t{256} << 10;
-
-struct TFileCloser {
-  void operator()(std::FILE* stream) const { std::fclose(stream); }
-};
-using TFileHandle = std::unique_ptr<std::FILE, TFileCloser>;
 
 [[noreturn]] void Fail(const std::string& fileName, const std::string& what) {
   throw EPackWriteError(fileName + ": " + what);
