@@ -21,17 +21,24 @@
 #pragma once
 
 #include <stdint.h>
+#ifdef _WIN32
+#include <windows.h>  // DWORD and BOOL are Windows' own there
+#endif
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
+#ifndef _WIN32
 typedef uint32_t DWORD;
-typedef uint64_t QWORD;
 typedef int32_t BOOL;
+#endif
+typedef uint64_t QWORD;
 typedef DWORD HSTREAM;
 
-#if defined(BEXSOUND_BUILDING)
+#if defined(BEXSOUND_BUILDING) && defined(_WIN32)
+#define BASSDEF __declspec(dllexport)
+#elif defined(BEXSOUND_BUILDING)
 #define BASSDEF __attribute__((visibility("default")))
 #else
 #define BASSDEF
