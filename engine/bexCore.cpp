@@ -1,17 +1,14 @@
 // bexCore.cpp - the engine object: creation, start-up, shut-down, destruction, caption and log.
 #include "bexCore.h"
 
-#include <langinfo.h>
-
 #include <chrono>
-#include <clocale>
 #include <cstdarg>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <vector>
 
 #include "bexUtils.h"
+#include "platform/kernel.h"
 
 TbexCore* Engine = nullptr;
 
@@ -21,19 +18,6 @@ constexpr const char* kWindowClassName = "BEXENGINE_WNDCLASS";
 constexpr UINT kWindowClassStyle = CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS | CS_OWNDC;
 constexpr DWORD kWindowedStyle = WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 constexpr DWORD kFullscreenStyle = WS_POPUP | WS_VISIBLE;
-
-// The local date and time in the user's locale: the weekday, day, month and year with the
-// month's name, then the locale's own time format.
-std::string LocalDateTimeText() {
-  std::setlocale(LC_TIME, "");
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  const std::string format = std::string("%A, %d %B %Y, ") + nl_langinfo(T_FMT);
-  char text[256];
-  const std::size_t length = std::strftime(text, sizeof text, format.c_str(), &local);
-  return std::string(text, length);
-}
 
 }  // namespace
 
@@ -67,9 +51,9 @@ bool TbexCore::Sys_Startup() {
   namespace fs = std::filesystem;
   logFileName = fs::path(Win().GetModuleFileName()).replace_extension(".log").string();
   std::error_code ignored;
-  fs::remove(logFileName, ignored);
+  fs::remove(platform::ResolveFileName(logFileName), ignored);
 
-  Sys_WriteLogFmt("%s", LocalDateTimeText().c_str());
+  Sys_WriteLogFmt("%s", platform::LocalDateTimeText().c_str());
   Sys_WriteLog("Bex engine starting...");
   Sys_WriteLogFmt("Engine version: %x.%x\r\n", 0, 0x51);
 
@@ -157,7 +141,7 @@ void TbexCore::Sys_WriteLog(const std::string& text) {
     std::fwrite(line.data(), 1, line.size(), stderr);
     return;
   }
-  std::FILE* file = std::fopen(logFileName.c_str(), "ab");
+  std::FILE* file = platform::OpenSharedFile(logFileName, "ab");
   if (!file) throw EFileError("Cannot open the log file " + logFileName);
   const bool written = std::fwrite(line.data(), 1, line.size(), file) == line.size();
   const bool closed = std::fclose(file) == 0;

@@ -66,7 +66,7 @@ extern const char* const FormatNames[6];
 // A cache entry of the texture cache: keeps one reference to its texture (which may be null).
 class TbexTextureHolder {
  public:
-  explicit TbexTextureHolder(ComPtr<IDirect3DTexture8> texture) : texture(std::move(texture)) {}
+  explicit TbexTextureHolder(ComPtr<IDirect3DTexture8> held) : texture(std::move(held)) {}
   ComPtr<IDirect3DTexture8> texture;
 };
 
@@ -230,7 +230,7 @@ void EngineCreate(std::int32_t width, std::int32_t height, bool windowed);
 void EngineFree();
 
 // The window procedure of the class "BEXENGINE_WNDCLASS"; works on the global Engine.
-LRESULT EngineWindowProc(HWND wnd, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK EngineWindowProc(HWND wnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Run-time loading of the sound library; bassLibrary is its handle while loaded.
 bool LoadBassLibrary();

@@ -64,7 +64,7 @@ bool TbexCore::Gfx_Startup() {
   id.Description[MAX_DEVICE_IDENTIFIER_STRING - 1] = '\0';
   Sys_WriteLogFmt("D3D Driver : %s", id.Driver);
   Sys_WriteLogFmt("Description: %s", id.Description);
-  const auto versionLow = static_cast<std::uint32_t>(id.DriverVersion & 0xFFFFFFFFu);
+  const auto versionLow = static_cast<std::uint32_t>(id.DriverVersion.QuadPart & 0xFFFFFFFF);
   Sys_WriteLogFmt("Version: %d.%d", static_cast<int>(versionLow >> 16),
                   static_cast<int>(versionLow & 0xFFFF));
 

@@ -30,7 +30,7 @@ bool CloseAllowed(TbexCore& engine) {
 
 }  // namespace
 
-LRESULT EngineWindowProc(HWND wnd, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT CALLBACK EngineWindowProc(HWND wnd, UINT message, WPARAM wParam, LPARAM lParam) {
   TbexCore* engine = Engine;
   if (!engine) return Win().DefWindowProc(wnd, message, wParam, lParam);
   TbexCore& e = *engine;

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "bexCore.h"
+#include "platform/kernel.h"
 
 namespace {
 
@@ -40,11 +41,6 @@ int ComparePackNames(const std::string& a, const std::string& b) {
       foldedB.data() + foldedB.size());
 }
 
-bool FileExists(const std::string& fileName) {
-  std::error_code error;
-  return std::filesystem::is_regular_file(fileName, error);
-}
-
 struct TFileCloser {
   void operator()(std::FILE* stream) const { std::fclose(stream); }
 };
@@ -52,7 +48,7 @@ struct TFileCloser {
 }  // namespace
 
 bool TbexCore::Res_AddPack(const std::string& fileName) {
-  if (!FileExists(fileName)) {
+  if (!platform::FileExists(fileName)) {
     Sys_WriteLogFmt("Can't attach resource pack: %s", fileName.c_str());
     return false;
   }
@@ -76,11 +72,12 @@ void* TbexCore::Res_Fetch(const std::string& name, std::int32_t* size) {
     return extracted ? block : nullptr;
   }
 
-  if (FileExists(name)) {
-    const std::unique_ptr<std::FILE, TFileCloser> file(std::fopen(name.c_str(), "rb"));
+  if (platform::FileExists(name)) {
+    const std::string path = platform::ResolveFileName(name);
+    const std::unique_ptr<std::FILE, TFileCloser> file(platform::OpenSharedFile(path, "rb"));
     if (!file) throw EFileError("Cannot open file \"" + name + "\": " + std::strerror(errno) + ".");
     std::error_code error;
-    const std::uintmax_t fileSize = std::filesystem::file_size(name, error);
+    const std::uintmax_t fileSize = std::filesystem::file_size(path, error);
     // A block's size is signed 32-bit; a larger file cannot be answered with one block.
     if (error || fileSize > static_cast<std::uintmax_t>(std::numeric_limits<std::int32_t>::max())) {
       Sys_WriteLogFmt("Can't read resource: %s", name.c_str());

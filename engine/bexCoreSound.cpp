@@ -16,9 +16,8 @@ void* bassLibrary = nullptr;
 
 namespace {
 
-// The sound library's file name, looked for next to the executable, then in the current
-// directory, then through the system's library search.
-constexpr const char* kBassLibraryFile = "libbexbass.so";
+// The sound library (platform::kSoundLibraryFile) is looked for next to the executable, then in
+// the current directory, then through the system's library search.
 constexpr DWORD kBassInterfaceVersion = 0x0204;
 
 // The library's entry points the engine calls, resolved by name when it is loaded.
@@ -64,10 +63,10 @@ std::string FindBassLibrary() {
   const fs::path places[] = {fs::path(Win().GetModuleFileName()).parent_path(),
                              fs::current_path(error)};
   for (const fs::path& place : places) {
-    const fs::path candidate = place / kBassLibraryFile;
+    const fs::path candidate = place / platform::kSoundLibraryFile;
     if (!place.empty() && fs::is_regular_file(candidate, error)) return candidate.string();
   }
-  return kBassLibraryFile;
+  return platform::kSoundLibraryFile;
 }
 
 }  // namespace

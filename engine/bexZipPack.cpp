@@ -16,6 +16,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/kernel.h"
+
 namespace {
 
 constexpr uint32_t LOCAL_HEADER_SIGNATURE = 0x04034B50;
@@ -80,7 +82,7 @@ using TFileHandle = std::unique_ptr<std::FILE, TFileCloser>;
 
 // Opens for reading. POSIX has no share modes, so other writers cannot be locked out here.
 TFileHandle OpenPackFile(const std::string& fileName) {
-  TFileHandle stream(std::fopen(fileName.c_str(), "rb"));
+  TFileHandle stream(platform::OpenSharedFile(fileName, "rb"));
   if (!stream) RaiseFileError("Cannot open file", fileName);
   return stream;
 }

@@ -9,7 +9,6 @@
 
 #include "bexCore.h"
 #include "platform/desktop.h"
-#include "platform/gl.h"
 #include "zelGeneral.h"
 
 namespace {
@@ -25,7 +24,7 @@ int main() {
       return 1;
     }
     // The display device this desktop gave, after the engine's own start-up lines.
-    Engine->Sys_WriteLog(platform::gl::ChosenDevice());
+    Engine->Sys_WriteLog(platform::ChosenDisplayDevice());
     game->Run();
   } catch (const std::exception& error) {
     TZelGame::ShutDownAfterError(error.what());

@@ -31,11 +31,14 @@ WindowSystem& Win() {
   return *installedWindowSystem;
 }
 
-IDirect3D8* Direct3DCreate8(UINT sdkVersion) {
+// On Windows this stands in for d3d8.dll's own entry, which the d3d8 display system calls.
+IDirect3D8* WINAPI Direct3DCreate8(UINT sdkVersion) {
   return installedDisplaySystem ? installedDisplaySystem->CreateDirect3D(sdkVersion) : nullptr;
 }
 
+#if !defined(_WIN32)
 LiveDisplayObjects& LiveObjects() {
   static LiveDisplayObjects counts;
   return counts;
 }
+#endif

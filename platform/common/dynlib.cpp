@@ -5,6 +5,8 @@
 
 namespace platform {
 
+const char* const kSoundLibraryFile = "libbexbass.so";
+
 void* LoadDynamicLibrary(const char* path) {
   // Resolve everything now: a library with a missing dependency fails here, not mid-game.
   return dlopen(path, RTLD_NOW | RTLD_LOCAL);

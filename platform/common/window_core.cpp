@@ -612,12 +612,13 @@ HWND WindowCore::GetCapture() {
   return capture_;
 }
 
-HCURSOR WindowCore::LoadCursor(HINSTANCE, std::uintptr_t id) {
-  return reinterpret_cast<HCURSOR>(id);
+// Stock cursors and icons are known by their number; it serves as the handle.
+HCURSOR WindowCore::LoadCursor(HINSTANCE, const char* name) {
+  return reinterpret_cast<HCURSOR>(const_cast<char*>(name));
 }
 
-HICON WindowCore::LoadIcon(HINSTANCE, std::uintptr_t id) {
-  return reinterpret_cast<HICON>(id);
+HICON WindowCore::LoadIcon(HINSTANCE, const char* name) {
+  return reinterpret_cast<HICON>(const_cast<char*>(name));
 }
 
 HBRUSH WindowCore::GetStockBrush(int id) {

@@ -75,8 +75,8 @@ class WindowCore : public WindowSystem {
   HWND SetCapture(HWND wnd) override;
   BOOL ReleaseCapture() override;
   HWND GetCapture() override;
-  HCURSOR LoadCursor(HINSTANCE instance, std::uintptr_t id) override;
-  HICON LoadIcon(HINSTANCE instance, std::uintptr_t id) override;
+  HCURSOR LoadCursor(HINSTANCE instance, const char* name) override;
+  HICON LoadIcon(HINSTANCE instance, const char* name) override;
   HBRUSH GetStockBrush(int id) override;
   HCURSOR SetCursor(HCURSOR cursor) override;
 

@@ -64,7 +64,7 @@ class GlDirect3D final : public DesktopDirect3D {
     *id = D3DADAPTER_IDENTIFIER8{};
     CopyText(id->Driver, info_.vendor.empty() ? "OpenGL" : info_.vendor);
     CopyText(id->Description, info_.renderer);
-    id->DriverVersion = gldev::DriverVersionFrom(info_.version);
+    id->DriverVersion.QuadPart = static_cast<std::int64_t>(gldev::DriverVersionFrom(info_.version));
     return D3D_OK;
   }
 

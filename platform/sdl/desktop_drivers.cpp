@@ -22,4 +22,8 @@ void InstallDesktopDrivers() {
   InstallDisplaySystem(&gl::DesktopDisplay(sdl::NativeWindow));
 }
 
+const char* ChosenDisplayDevice() {
+  return gl::ChosenDevice();
+}
+
 }  // namespace platform

@@ -25,7 +25,7 @@ class SoftDirect3D : public RefCounted<IDirect3D8> {
     *id = D3DADAPTER_IDENTIFIER8{};
     CopyText(id->Driver, config.driver);
     CopyText(id->Description, config.description);
-    id->DriverVersion = config.driverVersion;
+    id->DriverVersion.QuadPart = static_cast<std::int64_t>(config.driverVersion);
     return D3D_OK;
   }
 

@@ -1,9 +1,10 @@
-// bass.h - the interface of the Bex sound library (libbexbass.so), version 2.4.
+// bass.h - the interface of the Bex sound library (libbexbass.so, bass.dll), version 2.4.
 //
 // A small music player behind the C interface the engine loads at run time: one output device
-// (SDL2 audio, stereo float at the rate given to BASS_Init) and any number of streams decoded
-// from memory blocks (Ogg Vorbis, FLAC, WAV, AIFF, MP3 through libsndfile), mixed on the audio
-// thread, looped without a gap and resampled to the output rate.
+// at the rate given to BASS_Init, stereo, and any number of streams decoded from memory blocks,
+// mixed, looped without a gap and resampled to the output rate. On Linux the device is SDL2
+// audio and libsndfile decodes (Ogg Vorbis, FLAC, WAV, AIFF, MP3); on Windows the device is
+// waveOut and stb_vorbis decodes (Ogg Vorbis).
 //
 // Use:
 //   if ((BASS_GetVersion() >> 16) == 0x0204 && BASS_Init(1, 44100, 0, nullptr, nullptr)) {
@@ -21,15 +22,14 @@
 #pragma once
 
 #include <stdint.h>
-#ifdef _WIN32
-#include <windows.h>  // DWORD and BOOL are Windows' own there
-#endif
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#ifndef _WIN32
+#if defined(_WIN32)
+#include <wtypes.h>  // DWORD and BOOL as Windows declares them
+#else
 typedef uint32_t DWORD;
 typedef int32_t BOOL;
 #endif

@@ -124,6 +124,34 @@ TEST_F(ResourcesTest, PackIsAskedBeforeTheDisk) {
   EXPECT_THAT(LogLines(), IsEmpty());
 }
 
+// Names follow Windows' rules on a case-sensitive disk too: letter case is ignored, "\" separates
+// folders, and a name that exists exactly as given wins.
+TEST_F(ResourcesTest, FilesAreFoundByWindowsNameRules) {
+  WriteFile("data.rez", BuildZip({Stored("x.png", "packed")}));
+  EXPECT_TRUE(Engine->Res_AddPack("DATA.REZ"));
+  ASSERT_EQ(Engine->packs.size(), 1u);
+  EXPECT_EQ(Engine->packs[0].fileName, "DATA.REZ");
+  EXPECT_EQ(Fetch("X.PNG").Text(), "packed");
+
+  WriteFile("objects.png", "sheet");
+  fs::create_directory("Gfx");
+  WriteFile("Gfx/Halo.png", "halo");
+  WriteFile("Lost.jpg", "exact");
+  WriteFile("lost.jpg", "other");
+  const struct {
+    const char* name;
+    const char* bytes;
+  } cases[] = {
+      {"OBJECTS.PNG", "sheet"}, {"Objects.png", "sheet"},    {"gfx\\HALO.PNG", "halo"},
+      {"GFX/halo.png", "halo"}, {"./gfx\\halo.png", "halo"}, {"Lost.jpg", "exact"},
+      {"lost.jpg", "other"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Fetch(c.name).Text(), c.bytes) << c.name;
+  EXPECT_EQ(Fetch(dir / "GFX/HALO.PNG").Text(), "halo");
+  EXPECT_EQ(Fetch("gfx\\absent.png").block, nullptr);
+  EXPECT_THAT(LogLines(), ElementsAre("Can't find resource: gfx\\absent.png"));
+}
+
 TEST_F(ResourcesTest, LooseFileIsReadWholeWithItsSize) {
   const std::string bytes = RandomBytes(70000, 2);
   WriteFile("song.ogg", bytes);

@@ -678,7 +678,8 @@ TEST_P(AdapterTest, ReportsTheRendererAndTheDesktopsModes) {
   ASSERT_EQ(d3d_->GetAdapterIdentifier(0, D3DENUM_NO_WHQL_LEVEL, &id), D3D_OK);
   EXPECT_GT(std::strlen(id.Driver), 0u);
   EXPECT_GT(std::strlen(id.Description), 0u);
-  EXPECT_GE(id.DriverVersion >> 32, (3ull << 16) | 3);  // a 3.3 context or newer
+  EXPECT_GE(static_cast<std::uint64_t>(id.DriverVersion.QuadPart) >> 32,
+            (3ull << 16) | 3);  // a 3.3 context or newer
   EXPECT_NE(std::string(platform::gl::ChosenDevice()).find(id.Description), std::string::npos);
 
   D3DDISPLAYMODE desktopMode{};

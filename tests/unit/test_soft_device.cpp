@@ -864,7 +864,7 @@ TEST_F(SoftDevice, AdapterReportsTheConfiguredIdentifierModesAndDesktop) {
   ASSERT_EQ(d3d->GetAdapterIdentifier(D3DADAPTER_DEFAULT, D3DENUM_NO_WHQL_LEVEL, &id), D3D_OK);
   EXPECT_STREQ(id.Driver, "bexsoft");
   EXPECT_STREQ(id.Description, "Bex software rasterizer");
-  const auto low = static_cast<std::uint32_t>(id.DriverVersion);
+  const auto low = static_cast<std::uint32_t>(id.DriverVersion.QuadPart);
   EXPECT_EQ(low >> 16, 1u);
   EXPECT_EQ(low & 0xFFFF, 99u);
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <set>
@@ -268,12 +269,17 @@ class TTempPack {
   void Commit(int64_t size) {
     if (std::fflush(stream.get()) != 0 || ftruncate(fileno(stream.get()), size) != 0)
       FailErrno(packPath);
+#if !defined(_WIN32)
     // mkstemp creates the file as 0600; a pack gets the usual permissions.
     const mode_t mask = umask(0);
     umask(mask);
     fchmod(fileno(stream.get()), 0666 & ~mask);
+#endif
     if (std::fclose(stream.release()) != 0) FailErrno(packPath);
-    if (std::rename(path.c_str(), packPath.c_str()) != 0) FailErrno(packPath);
+    // Replaces an existing pack on Windows too, where std::rename refuses to.
+    std::error_code error;
+    std::filesystem::rename(path, packPath, error);
+    if (error) Fail(packPath, error.message());
     path.clear();
   }
 

@@ -1,10 +1,11 @@
 // d3d8.h - the display-device interface of the platform layer.
 //
-// The engine draws through the Direct3D 8 calls it was written for. This header declares, in our
-// own words, the objects, calls, structures and constants the engine uses, with their Direct3D 8
-// names and values. A display driver (platform/drivers.h) provides them: the software device of
-// platform/soft or the OpenGL device of platform/gl. Every object is reference-counted: AddRef and
-// Release, with ComPtr (below) doing the counting in practice.
+// The engine draws through the Direct3D 8 calls it was written for. On Windows they are the real
+// ones, from <d3d8.h>. Elsewhere this header declares, in our own words, the objects, calls,
+// structures and constants the engine uses, with their Direct3D 8 names and values, and a display
+// driver (platform/drivers.h) provides them: the software device of platform/soft or the OpenGL
+// device of platform/gl. Every object is reference-counted: AddRef and Release, with ComPtr
+// (below) doing the counting in practice.
 #pragma once
 
 #include <atomic>
@@ -12,6 +13,17 @@
 #include <utility>
 
 #include "platform/win32.h"
+
+#if defined(_WIN32)
+
+#include <d3d8.h>
+
+// The SDK has it; the mingw-w64 header does not.
+#ifndef D3DPRESENT_RATE_DEFAULT
+#define D3DPRESENT_RATE_DEFAULT 0
+#endif
+
+#else
 
 using HRESULT = std::int32_t;
 using D3DCOLOR = DWORD;
@@ -209,10 +221,19 @@ struct D3DPRESENT_PARAMETERS {
 
 constexpr int MAX_DEVICE_IDENTIFIER_STRING = 512;
 
+// A 64-bit value and its halves, as Windows declares it.
+union LARGE_INTEGER {
+  struct {
+    DWORD LowPart;
+    LONG HighPart;
+  } u;
+  std::int64_t QuadPart;
+};
+
 struct D3DADAPTER_IDENTIFIER8 {
   char Driver[MAX_DEVICE_IDENTIFIER_STRING];
   char Description[MAX_DEVICE_IDENTIFIER_STRING];
-  std::uint64_t DriverVersion;  // product, version in the high half; sub-version, build low
+  LARGE_INTEGER DriverVersion;  // product, version in the high half; sub-version, build low
   DWORD VendorId;
   DWORD DeviceId;
   DWORD SubSysId;
@@ -346,7 +367,7 @@ class IDirect3D8 : public IUnknown {
 };
 
 // Creates the Direct3D object of the installed display driver; null when it cannot.
-IDirect3D8* Direct3DCreate8(UINT sdkVersion);
+IDirect3D8* WINAPI Direct3DCreate8(UINT sdkVersion);
 
 // Implements AddRef/Release for a display object. `live` counts the objects of one kind that
 // exist, so tests and the soak run can see that nothing is left behind.
@@ -376,6 +397,8 @@ struct LiveDisplayObjects {
   std::atomic<int> devices{0};
 };
 LiveDisplayObjects& LiveObjects();
+
+#endif  // _WIN32
 
 // A counted reference: holds one reference to a display object, releases it when reset or
 // destroyed, and adds one when copied.

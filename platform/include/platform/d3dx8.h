@@ -38,12 +38,14 @@ struct D3DXIMAGE_INFO {
   D3DXIMAGE_FILEFORMAT ImageFileFormat;
 };
 
+#if !defined(_WIN32)  // Windows declares it
 struct PALETTEENTRY {
   BYTE peRed;
   BYTE peGreen;
   BYTE peBlue;
   BYTE peFlags;
 };
+#endif
 
 // A texture from an image file in memory. width/height D3DX_DEFAULT take the image's size,
 // rounded up to powers of two where the device demands it (the image then fills the top-left

@@ -1,11 +1,14 @@
 // dynlib.h - loading a shared library at run time.
 //
-// The stand-in for LoadLibrary / GetProcAddress / FreeLibrary: the engine finds its optional
-// sound library this way. Failures are silent (no message, no dialog); the caller decides what
-// to log.
+// LoadLibrary / GetProcAddress / FreeLibrary on Windows, the dynamic linker elsewhere: the engine
+// finds its optional sound library this way. Failures are silent (no message, no dialog box); the
+// caller decides what to log.
 #pragma once
 
 namespace platform {
+
+// The file name of the engine's sound library on this system.
+extern const char* const kSoundLibraryFile;
 
 // Loads the library at `path` (a bare file name goes through the system's library search);
 // null if it cannot be loaded.

@@ -1,14 +1,34 @@
 // win32.h - the window-system and clock interface of the platform layer.
 //
-// The engine was written against the Windows window system and multimedia timer. This header
-// keeps the names, message numbers and codes the engine uses, declared by us, and puts one
-// driver object behind them: the sdl backend (a real desktop) or the headless backend (a virtual
-// desktop for tests). A driver is installed once at start-up (platform/drivers.h); the engine
-// calls it through Win(). A backend reaches the engine only through the window procedure.
+// The engine was written against the Windows window system and multimedia timer. On Windows the
+// types, messages and codes are the system's own, from <windows.h>; elsewhere this header
+// declares, in our own words, the names, numbers and codes the engine uses. Either way one driver
+// object stands behind the calls: win32 (the real API), sdl (a real Linux desktop) or headless (a
+// virtual desktop for tests). A driver is installed once at start-up (platform/drivers.h); the
+// engine calls it through Win(). A backend reaches the engine only through the window procedure.
+//
+// On Windows the A/W macros of <windows.h> also rename the methods below that share a name with
+// a system call (CreateWindowEx becomes CreateWindowExA, and so on). Every translation unit sees
+// the same macros through this header, so callers and drivers agree; a driver reaches the real
+// call with the same name and the global scope, ::CreateWindowEx.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#if defined(_WIN32)
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// The multimedia timer, which the lean <windows.h> leaves out.
+#include <mmsystem.h>
+
+#else
 
 using BYTE = std::uint8_t;
 using WORD = std::uint16_t;
@@ -22,8 +42,20 @@ using WPARAM = std::uintptr_t;
 using LPARAM = std::intptr_t;
 using LRESULT = std::intptr_t;
 
-constexpr BOOL TRUE = 1;
-constexpr BOOL FALSE = 0;
+// Macros as Windows has them, so that a host header defining them too (jpeglib.h, glib.h), before
+// or after this one, agrees with them.
+#ifndef FALSE
+#define FALSE 0
+#endif
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef CALLBACK
+#define CALLBACK
+#endif
+#ifndef WINAPI
+#define WINAPI
+#endif
 
 // Opaque handles; a driver gives them meaning.
 struct HWND__;
@@ -39,7 +71,7 @@ using HICON = HICON__*;
 using HBRUSH = HBRUSH__*;
 using HMENU = HMENU__*;
 
-using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
+using WNDPROC = LRESULT(CALLBACK*)(HWND, UINT, WPARAM, LPARAM);
 
 struct POINT {
   LONG x;
@@ -166,9 +198,9 @@ constexpr int SM_CXDLGFRAME = 7;
 constexpr int SM_CYDLGFRAME = 8;
 constexpr int SM_CYCAPTION = 4;
 
-// Stock resources, identified by number as LoadCursor/LoadIcon take them.
-constexpr std::uintptr_t IDC_ARROW = 32512;
-constexpr std::uintptr_t IDI_APPLICATION = 32512;
+// Stock resources, identified by number in the name pointer as LoadCursor/LoadIcon take them.
+inline const char* const IDC_ARROW = reinterpret_cast<const char*>(std::uintptr_t{32512});
+inline const char* const IDI_APPLICATION = reinterpret_cast<const char*>(std::uintptr_t{32512});
 constexpr int BLACK_BRUSH = 4;
 
 // Virtual-key codes.
@@ -234,12 +266,6 @@ constexpr WORD LOWORD(std::uintptr_t v) {
 constexpr WORD HIWORD(std::uintptr_t v) {
   return static_cast<WORD>((v >> 16) & 0xFFFF);
 }
-constexpr std::int16_t GET_X_LPARAM(LPARAM l) {
-  return static_cast<std::int16_t>(LOWORD(l));
-}
-constexpr std::int16_t GET_Y_LPARAM(LPARAM l) {
-  return static_cast<std::int16_t>(HIWORD(l));
-}
 constexpr LPARAM MAKELPARAM(int lo, int hi) {
   return static_cast<LPARAM>(static_cast<std::int32_t>((static_cast<std::uint32_t>(hi) << 16) |
                                                        (static_cast<std::uint32_t>(lo) & 0xFFFF)));
@@ -248,6 +274,18 @@ constexpr WPARAM MAKEWPARAM(int lo, int hi) {
   return static_cast<WPARAM>(((static_cast<std::uint32_t>(hi) & 0xFFFF) << 16) |
                              (static_cast<std::uint32_t>(lo) & 0xFFFF));
 }
+
+#endif  // _WIN32
+
+// The signed client coordinates of a mouse message (<windowsx.h> has them as macros).
+#ifndef GET_X_LPARAM
+constexpr std::int16_t GET_X_LPARAM(LPARAM l) {
+  return static_cast<std::int16_t>(LOWORD(l));
+}
+constexpr std::int16_t GET_Y_LPARAM(LPARAM l) {
+  return static_cast<std::int16_t>(HIWORD(l));
+}
+#endif
 
 // The window system and clock. Every call behaves as its Windows namesake does for the uses the
 // engine makes of it; the backends document where they differ.
@@ -292,8 +330,8 @@ class WindowSystem {
   virtual HWND SetCapture(HWND wnd) = 0;
   virtual BOOL ReleaseCapture() = 0;
   virtual HWND GetCapture() = 0;
-  virtual HCURSOR LoadCursor(HINSTANCE instance, std::uintptr_t id) = 0;
-  virtual HICON LoadIcon(HINSTANCE instance, std::uintptr_t id) = 0;
+  virtual HCURSOR LoadCursor(HINSTANCE instance, const char* name) = 0;
+  virtual HICON LoadIcon(HINSTANCE instance, const char* name) = 0;
   virtual HBRUSH GetStockBrush(int id) = 0;
   virtual HCURSOR SetCursor(HCURSOR cursor) = 0;  // null hides the cursor
   virtual BOOL GetCursorPos(POINT* point) = 0;
