@@ -4,8 +4,9 @@
 // thread of ours waits for the device to hand a buffer back, fills it with Mixer::Render and
 // queues it again, so the device always has about kBuffers * kBufferFrames frames ahead.
 // waveOut's own callback is not used: most waveOut calls are not allowed inside it.
-#include <mmsystem.h>
 #include <windows.h>
+// mmsystem.h needs the types windows.h declares.
+#include <mmsystem.h>
 
 #include <algorithm>
 #include <array>
