@@ -4,6 +4,7 @@ bex_add_test(test_soundlib
                      ${CMAKE_CURRENT_SOURCE_DIR}/unit/sound_lsan_suppressions.cpp
              LIBS bexsound_sndfile bexsound_vorbis platform_common PkgConfig::SNDFILE LABELS sound)
 add_dependencies(test_soundlib bexbass)
+target_include_directories(test_soundlib PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
 
 # A build of the library that reports interface 2.3, for the engine's version check.
 bexsound_add_library(bexbass_other_version DIR ${BEX_TEST_DIR}/soundlib-2.3

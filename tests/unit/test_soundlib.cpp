@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "bass.h"
+#include "bass_functions.h"
 #include "mixer.h"
 #include "platform/dynlib.h"
 #include "sound_test_tones.h"
@@ -323,22 +324,13 @@ TEST(MixerDamageTest, DamagedDataIsRefusedOrEndsCleanly) {
 }
 
 // The exported interface, loaded as the engine loads it, on SDL's disk audio driver.
-class BassApiTest : public ::testing::Test {
+class BassApiTest : public ::testing::Test, public soundtest::BassFunctions {
  protected:
   void SetUp() override {
     library = platform::LoadDynamicLibrary(BEX_DIST_DIR "/libbexbass.so");
     ASSERT_NE(library, nullptr);
-    Resolve(GetVersion, "BASS_GetVersion");
-    Resolve(ErrorGetCode, "BASS_ErrorGetCode");
-    Resolve(Init, "BASS_Init");
-    Resolve(Free, "BASS_Free");
-    Resolve(GetDeviceInfo, "BASS_GetDeviceInfo");
-    Resolve(StreamCreateFile, "BASS_StreamCreateFile");
-    Resolve(StreamFree, "BASS_StreamFree");
-    Resolve(ChannelPlay, "BASS_ChannelPlay");
-    Resolve(ChannelStop, "BASS_ChannelStop");
-    Resolve(ChannelFlags, "BASS_ChannelFlags");
-    Resolve(ChannelSetAttribute, "BASS_ChannelSetAttribute");
+    ResolveAll([this](const char* name) { return platform::FindDynamicSymbol(library, name); });
+    ASSERT_FALSE(HasFailure());
     outputFile =
         (std::filesystem::temp_directory_path() / ("bexsound-" + std::to_string(getpid()) + ".raw"))
             .string();
@@ -348,11 +340,6 @@ class BassApiTest : public ::testing::Test {
     platform::UnloadDynamicLibrary(library);
     std::filesystem::remove(outputFile);
   }
-  template <typename F>
-  void Resolve(F*& function, const char* name) {
-    function = reinterpret_cast<F*>(platform::FindDynamicSymbol(library, name));
-    ASSERT_NE(function, nullptr) << name;
-  }
   void UseDiskOutput(const std::string& path) {
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
@@ -360,17 +347,6 @@ class BassApiTest : public ::testing::Test {
 
   void* library = nullptr;
   std::string outputFile;
-  decltype(&BASS_GetVersion) GetVersion = nullptr;
-  decltype(&BASS_ErrorGetCode) ErrorGetCode = nullptr;
-  decltype(&BASS_Init) Init = nullptr;
-  decltype(&BASS_Free) Free = nullptr;
-  decltype(&BASS_GetDeviceInfo) GetDeviceInfo = nullptr;
-  decltype(&BASS_StreamCreateFile) StreamCreateFile = nullptr;
-  decltype(&BASS_StreamFree) StreamFree = nullptr;
-  decltype(&BASS_ChannelPlay) ChannelPlay = nullptr;
-  decltype(&BASS_ChannelStop) ChannelStop = nullptr;
-  decltype(&BASS_ChannelFlags) ChannelFlags = nullptr;
-  decltype(&BASS_ChannelSetAttribute) ChannelSetAttribute = nullptr;
 };
 
 TEST_F(BassApiTest, ReportsInterfaceVersionTwoFour) {
