@@ -243,10 +243,10 @@ int main(int argc, char** argv) {
   fs::current_path(workDir);
   fs::create_symlink(packPath, workDir / "zelgame.rez");
 
-  headless::Install();
-  headless::config().moduleFileName = (workDir / "zelgame").string();
-  softdev::ResetDriver();
-  platform::InstallDisplaySystem(&softdev::Driver());
+  platform::headless::Install();
+  platform::headless::config().moduleFileName = (workDir / "zelgame").string();
+  platform::soft::ResetDriver();
+  platform::InstallDisplaySystem(&platform::soft::Driver());
   EngineCreate(bench::kWindowWidth, bench::kWindowHeight, true);
   Engine->useSound = false;
   game = TZelGame::Create();
@@ -267,7 +267,7 @@ int main(int argc, char** argv) {
   }
   if (Engine) EngineFree();
   platform::InstallDisplaySystem(nullptr);
-  headless::Uninstall();
+  platform::headless::Uninstall();
   fs::current_path(oldDir);
   fs::remove_all(workDir);
   return status;

@@ -5,10 +5,3 @@ foreach(unit zelLevels zelFire zelMoth zelGame)
   add_dependencies(test_${unit} game_pack)
 endforeach()
 
-# The real program in a real window under Xvfb, played with xdotool.
-if(TARGET zelgame)
-  add_test(NAME realwindow_game_play
-           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/realwindow/game_play.sh ${BEX_DIST_DIR})
-  set_tests_properties(realwindow_game_play PROPERTIES LABELS realwindow TIMEOUT 240
-                       RUN_SERIAL TRUE)
-endif()

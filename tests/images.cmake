@@ -1,7 +1,6 @@
 # Image and texture helpers: PNG, JPEG and DDS decoding, texture creation, surface capture.
-bex_add_test(test_d3dx SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/test_d3dx.cpp
-             LIBS platform_common PNG::PNG JPEG::JPEG ZLIB::ZLIB LABELS unit)
-target_include_directories(test_d3dx PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
+bex_add_test(test_d3dx SOURCES unit/test_d3dx.cpp
+             LIBS platform_common PNG::PNG JPEG::JPEG ZLIB::ZLIB LABELS images)
 
 # The fuzz target reads through the same fake device as the unit test.
 if(TARGET fuzz_image)

@@ -12,14 +12,14 @@
 #include "image_decode.h"
 #include "platform/texels.h"
 
-namespace image {
+namespace platform::image {
 
 bool WithinLimits(UINT width, UINT height) {
   return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide &&
          std::uint64_t{width} * height <= kMaxTexels;
 }
 
-}  // namespace image
+}  // namespace platform::image
 
 namespace {
 
@@ -46,22 +46,25 @@ UINT FullChainLength(UINT width, UINT height) {
   return levels;
 }
 
-bool Decode(const std::uint8_t* data, std::size_t size, image::DecodedImage& out) {
+bool Decode(const std::uint8_t* data, std::size_t size, platform::image::DecodedImage& out) {
   // Data with the DDS signature is a DDS file or nothing.
-  if (image::LooksLikeDds(data, size)) return image::DecodeDds(data, size, out);
-  if (image::LooksLikePng(data, size)) return image::DecodePng(data, size, out);
-  if (image::LooksLikeJpeg(data, size)) return image::DecodeJpeg(data, size, out);
+  if (platform::image::LooksLikeDds(data, size)) return platform::image::DecodeDds(data, size, out);
+  if (platform::image::LooksLikePng(data, size)) return platform::image::DecodePng(data, size, out);
+  if (platform::image::LooksLikeJpeg(data, size))
+    return platform::image::DecodeJpeg(data, size, out);
   return false;
 }
 
 Bytes LevelBytes(D3DFORMAT format, UINT width, UINT height) {
-  return Bytes(std::size_t{texels::Pitch(format, width)} * texels::Rows(format, height));
+  return Bytes(std::size_t{platform::texels::Pitch(format, width)} *
+               platform::texels::Rows(format, height));
 }
 
 Texels ToArgb(D3DFORMAT format, const Bytes& level, UINT width, UINT height) {
   Texels argb(std::size_t{width} * height);
-  texels::ToArgb32(format, level.data(), static_cast<int>(texels::Pitch(format, width)), width,
-                   height, argb.data());
+  platform::texels::ToArgb32(format, level.data(),
+                             static_cast<int>(platform::texels::Pitch(format, width)), width,
+                             height, argb.data());
   return argb;
 }
 
@@ -74,10 +77,11 @@ Bytes PlaceLevel(D3DFORMAT format, const Bytes& src, UINT srcWidth, UINT srcHeig
     // Equal end colours and every index 3: a block of transparent black.
     for (std::size_t i = 0; i < dst.size(); i += 8) std::memset(&dst[i + 4], 0xFF, 4);
   }
-  const UINT srcPitch = texels::Pitch(format, srcWidth);
-  const UINT dstPitch = texels::Pitch(format, width);
+  const UINT srcPitch = platform::texels::Pitch(format, srcWidth);
+  const UINT dstPitch = platform::texels::Pitch(format, width);
   const UINT rowBytes = std::min(srcPitch, dstPitch);
-  const UINT rows = std::min(texels::Rows(format, srcHeight), texels::Rows(format, height));
+  const UINT rows =
+      std::min(platform::texels::Rows(format, srcHeight), platform::texels::Rows(format, height));
   for (UINT y = 0; y < rows; ++y) {
     std::memcpy(&dst[std::size_t{y} * dstPitch], &src[std::size_t{y} * srcPitch], rowBytes);
   }
@@ -119,8 +123,8 @@ Texels BoxFilter(const Texels& src, UINT srcWidth, UINT srcHeight, UINT width, U
 }
 
 // The texels of every texture level, in the texture's format.
-std::vector<Bytes> BuildLevels(const image::DecodedImage& image, D3DFORMAT format, UINT width,
-                               UINT height, UINT levels) {
+std::vector<Bytes> BuildLevels(const platform::image::DecodedImage& image, D3DFORMAT format,
+                               UINT width, UINT height, UINT levels) {
   std::vector<Bytes> result(levels);
   Texels argb;  // the level above, for levels the file does not have
   for (UINT i = 0; i < levels; ++i) {
@@ -141,7 +145,7 @@ std::vector<Bytes> BuildLevels(const image::DecodedImage& image, D3DFORMAT forma
       argb = BoxFilter(argb, LevelSize(width, i - 1), LevelSize(height, i - 1), w, h);
     }
     result[i] = LevelBytes(format, w, h);
-    image::FromArgb32(format, argb.data(), w, h, result[i].data());
+    platform::image::FromArgb32(format, argb.data(), w, h, result[i].data());
   }
   return result;
 }
@@ -151,13 +155,13 @@ HRESULT FillLevel(IDirect3DTexture8* texture, UINT level, D3DFORMAT format, UINT
   D3DLOCKED_RECT locked{};
   HRESULT hr = texture->LockRect(level, &locked, nullptr, 0);
   if (FAILED(hr)) return hr;
-  const UINT pitch = texels::Pitch(format, width);
+  const UINT pitch = platform::texels::Pitch(format, width);
   if (!locked.pBits || locked.Pitch < static_cast<int>(pitch)) {
     texture->UnlockRect(level);
     return D3DERR_INVALIDCALL;
   }
   auto* dst = static_cast<std::uint8_t*>(locked.pBits);
-  for (UINT y = 0; y < texels::Rows(format, height); ++y) {
+  for (UINT y = 0; y < platform::texels::Rows(format, height); ++y) {
     std::memcpy(dst + static_cast<std::ptrdiff_t>(y) * locked.Pitch,
                 texels.data() + std::size_t{y} * pitch, pitch);
   }
@@ -175,9 +179,10 @@ HRESULT D3DXCreateTextureFromFileInMemoryEx(IDirect3DDevice8* device, const void
                                             IDirect3DTexture8** texture) {
   if (texture) *texture = nullptr;
   if (!device || !data || dataSize == 0 || !texture) return D3DERR_INVALIDCALL;
-  if (format != D3DFMT_UNKNOWN && !texels::IsTextureFormat(format)) return D3DERR_INVALIDCALL;
+  if (format != D3DFMT_UNKNOWN && !platform::texels::IsTextureFormat(format))
+    return D3DERR_INVALIDCALL;
 
-  image::DecodedImage image;
+  platform::image::DecodedImage image;
   if (!Decode(static_cast<const std::uint8_t*>(data), dataSize, image)) return D3DXERR_INVALIDDATA;
   const D3DFORMAT textureFormat = format == D3DFMT_UNKNOWN ? image.format : format;
 
@@ -192,7 +197,7 @@ HRESULT D3DXCreateTextureFromFileInMemoryEx(IDirect3DDevice8* device, const void
   if (caps.TextureCaps & D3DPTEXTURECAPS_SQUAREONLY) {
     textureWidth = textureHeight = std::max(textureWidth, textureHeight);
   }
-  if (!image::WithinLimits(textureWidth, textureHeight)) return D3DERR_INVALIDCALL;
+  if (!platform::image::WithinLimits(textureWidth, textureHeight)) return D3DERR_INVALIDCALL;
   const UINT chain = FullChainLength(textureWidth, textureHeight);
   const UINT levels =
       mipLevels == 0 || mipLevels == D3DX_DEFAULT ? chain : std::min(mipLevels, chain);

@@ -8,7 +8,7 @@
 #include "image_decode.h"
 #include "platform/texels.h"
 
-namespace image {
+namespace platform::image {
 namespace {
 
 constexpr std::size_t kSignatureBytes = 4;
@@ -52,7 +52,7 @@ D3DFORMAT PixelFormat(const std::uint8_t* pf) {
   const std::uint32_t flags = Word(pf, 4);
   if (flags & kPixelFourCc) {
     const auto fourCc = static_cast<D3DFORMAT>(Word(pf, 8));
-    return texels::IsCompressed(fourCc) ? fourCc : D3DFMT_UNKNOWN;
+    return platform::texels::IsCompressed(fourCc) ? fourCc : D3DFMT_UNKNOWN;
   }
   if (!(flags & kPixelRgb)) return D3DFMT_UNKNOWN;
   const std::uint32_t alpha = (flags & kPixelAlpha) ? Word(pf, 28) : 0;
@@ -97,16 +97,17 @@ bool DecodeDds(const std::uint8_t* data, std::size_t size, DecodedImage& out) {
   // The file must hold every declared level before anything is allocated.
   std::uint64_t needed = 0;
   for (std::uint32_t i = 0; i < levels; ++i) {
-    needed += std::uint64_t{texels::Pitch(format, std::max(1u, width >> i))} *
-              texels::Rows(format, std::max(1u, height >> i));
+    needed += std::uint64_t{platform::texels::Pitch(format, std::max(1u, width >> i))} *
+              platform::texels::Rows(format, std::max(1u, height >> i));
   }
   if (needed > size - kDataOffset) return false;
 
   out.levels.clear();
   const std::uint8_t* level = data + kDataOffset;
   for (std::uint32_t i = 0; i < levels; ++i) {
-    const std::size_t bytes = std::size_t{texels::Pitch(format, std::max(1u, width >> i))} *
-                              texels::Rows(format, std::max(1u, height >> i));
+    const std::size_t bytes =
+        std::size_t{platform::texels::Pitch(format, std::max(1u, width >> i))} *
+        platform::texels::Rows(format, std::max(1u, height >> i));
     out.levels.emplace_back(level, level + bytes);
     level += bytes;
   }
@@ -117,4 +118,4 @@ bool DecodeDds(const std::uint8_t* data, std::size_t size, DecodedImage& out) {
   return true;
 }
 
-}  // namespace image
+}  // namespace platform::image

@@ -11,7 +11,7 @@
 
 #include "platform/d3dx8.h"
 
-namespace image {
+namespace platform::image {
 
 // Largest side and largest texel count of an image or a texture made from one.
 constexpr UINT kMaxSide = 16384;
@@ -21,7 +21,8 @@ constexpr std::uint64_t kMaxTexels = std::uint64_t{1} << 24;
 bool WithinLimits(UINT width, UINT height);
 
 // A decoded image: texels in `format`, one tightly packed block per mip level (level i is
-// max(1, width >> i) x max(1, height >> i), texels::Pitch x texels::Rows bytes).
+// max(1, width >> i) x max(1, height >> i), platform::texels::Pitch x platform::texels::Rows
+// bytes).
 struct DecodedImage {
   UINT width = 0;
   UINT height = 0;
@@ -47,8 +48,8 @@ bool LooksLikeJpeg(const std::uint8_t* data, std::size_t size);
 bool LooksLikeDds(const std::uint8_t* data, std::size_t size);
 
 // Converts width x height A8R8G8B8 texels to `format` (any texel format, DXT by a simple block
-// encoder), writing texels::Pitch x texels::Rows bytes to dst.
+// encoder), writing platform::texels::Pitch x platform::texels::Rows bytes to dst.
 void FromArgb32(D3DFORMAT format, const std::uint32_t* src, UINT width, UINT height,
                 std::uint8_t* dst);
 
-}  // namespace image
+}  // namespace platform::image

@@ -9,7 +9,7 @@
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
 
-namespace image {
+namespace platform::image {
 namespace {
 
 // Working memory libjpeg may take (progressive images keep all their coefficients), and the
@@ -95,4 +95,4 @@ bool DecodeJpeg(const std::uint8_t* data, std::size_t size, DecodedImage& out) {
   return true;
 }
 
-}  // namespace image
+}  // namespace platform::image

@@ -9,7 +9,7 @@
 
 #include "image_decode.h"
 
-namespace image {
+namespace platform::image {
 namespace {
 
 // Deflate cannot expand data by more than about 1032:1, so the compressed bytes of a PNG bound
@@ -145,4 +145,4 @@ bool DecodePng(const std::uint8_t* data, std::size_t size, DecodedImage& out) {
   return true;
 }
 
-}  // namespace image
+}  // namespace platform::image

@@ -9,7 +9,7 @@
 
 #include "image_decode.h"
 
-namespace image {
+namespace platform::image {
 namespace {
 
 using Microsoft::WRL::ComPtr;
@@ -51,4 +51,4 @@ bool WritePng(const std::string& path, const std::uint32_t* argb, UINT width, UI
   return written;
 }
 
-}  // namespace image
+}  // namespace platform::image

@@ -10,8 +10,8 @@
 bool SaveSurfaceToPng(IDirect3DSurface8* surface, const std::string& path) {
   if (!surface) return false;
   D3DSURFACE_DESC desc{};
-  if (FAILED(surface->GetDesc(&desc)) || !texels::IsTextureFormat(desc.Format) || desc.Width == 0 ||
-      desc.Height == 0) {
+  if (FAILED(surface->GetDesc(&desc)) || !platform::texels::IsTextureFormat(desc.Format) ||
+      desc.Width == 0 || desc.Height == 0) {
     return false;
   }
   std::vector<std::uint32_t> argb(std::size_t{desc.Width} * desc.Height);
@@ -19,10 +19,11 @@ bool SaveSurfaceToPng(IDirect3DSurface8* surface, const std::string& path) {
   if (FAILED(surface->LockRect(&locked, nullptr, D3DLOCK_READONLY))) return false;
   const bool readable = locked.pBits != nullptr;
   if (readable) {
-    texels::ToArgb32(desc.Format, locked.pBits, locked.Pitch, desc.Width, desc.Height, argb.data());
+    platform::texels::ToArgb32(desc.Format, locked.pBits, locked.Pitch, desc.Width, desc.Height,
+                               argb.data());
   }
   surface->UnlockRect();
   if (!readable) return false;
 
-  return image::WritePng(path, argb.data(), desc.Width, desc.Height);
+  return platform::image::WritePng(path, argb.data(), desc.Width, desc.Height);
 }

@@ -237,7 +237,7 @@ UINT BlockBytes(D3DFORMAT format) {
 
 }  // namespace
 
-namespace texels {
+namespace platform::texels {
 
 bool IsTextureFormat(D3DFORMAT format) {
   switch (format) {
@@ -328,16 +328,16 @@ void ToArgb32(D3DFORMAT format, const void* src, int pitch, UINT width, UINT hei
   }
 }
 
-}  // namespace texels
+}  // namespace platform::texels
 
-namespace image {
+namespace platform::image {
 
 void FromArgb32(D3DFORMAT format, const uint32_t* src, UINT width, UINT height, uint8_t* dst) {
-  const UINT pitch = texels::Pitch(format, width);
-  if (texels::IsCompressed(format)) {
+  const UINT pitch = platform::texels::Pitch(format, width);
+  if (platform::texels::IsCompressed(format)) {
     std::array<uint32_t, 16> block;
     std::array<bool, 16> valid;
-    for (UINT by = 0; by < texels::Rows(format, height); ++by) {
+    for (UINT by = 0; by < platform::texels::Rows(format, height); ++by) {
       for (UINT bx = 0; bx * 4 < width; ++bx) {
         for (UINT i = 0; i < 16; ++i) {
           const UINT x = bx * 4 + i % 4;
@@ -384,4 +384,4 @@ void FromArgb32(D3DFORMAT format, const uint32_t* src, UINT width, UINT height, 
   }
 }
 
-}  // namespace image
+}  // namespace platform::image

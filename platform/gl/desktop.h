@@ -9,7 +9,7 @@
 
 #include "platform/d3d8.h"
 
-namespace desktop {
+namespace platform::desktop {
 
 // D3DFORMAT of an SDL pixel format; D3DFMT_UNKNOWN for the ones Direct3D cannot present.
 D3DFORMAT FromSdlFormat(Uint32 sdlFormat);
@@ -59,4 +59,4 @@ class WindowWatch {
   Borders windowedBorders_;  // the frame the window manager gave the window before full screen
 };
 
-}  // namespace desktop
+}  // namespace platform::desktop

@@ -34,12 +34,14 @@ class DesktopDirect3D : public RefCounted<IDirect3D8> {
   UINT GetAdapterCount() override { return 1; }
 
   UINT GetAdapterModeCount(UINT adapter) override {
-    return adapter == D3DADAPTER_DEFAULT ? static_cast<UINT>(desktop::DisplayModes().size()) : 0;
+    return adapter == D3DADAPTER_DEFAULT
+               ? static_cast<UINT>(platform::desktop::DisplayModes().size())
+               : 0;
   }
 
   HRESULT EnumAdapterModes(UINT adapter, UINT mode, D3DDISPLAYMODE* displayMode) override {
     if (adapter != D3DADAPTER_DEFAULT || !displayMode) return D3DERR_INVALIDCALL;
-    const auto modes = desktop::DisplayModes();
+    const auto modes = platform::desktop::DisplayModes();
     if (mode >= modes.size()) return D3DERR_INVALIDCALL;
     *displayMode = modes[mode];
     return D3D_OK;
@@ -47,7 +49,7 @@ class DesktopDirect3D : public RefCounted<IDirect3D8> {
 
   HRESULT GetAdapterDisplayMode(UINT adapter, D3DDISPLAYMODE* displayMode) override {
     if (adapter != D3DADAPTER_DEFAULT || !displayMode) return D3DERR_INVALIDCALL;
-    if (!desktop::DesktopMode(displayMode) || displayMode->Format == D3DFMT_UNKNOWN) {
+    if (!platform::desktop::DesktopMode(displayMode) || displayMode->Format == D3DFMT_UNKNOWN) {
       *displayMode = D3DDISPLAYMODE{0, 0, 0, D3DFMT_UNKNOWN};
       return D3DERR_NOTAVAILABLE;
     }
@@ -57,14 +59,15 @@ class DesktopDirect3D : public RefCounted<IDirect3D8> {
 
 class GlDirect3D final : public DesktopDirect3D {
  public:
-  explicit GlDirect3D(gldev::GlInfo info) : info_(std::move(info)) {}
+  explicit GlDirect3D(platform::gl::GlInfo info) : info_(std::move(info)) {}
 
   HRESULT GetAdapterIdentifier(UINT adapter, DWORD, D3DADAPTER_IDENTIFIER8* id) override {
     if (adapter != D3DADAPTER_DEFAULT || !id) return D3DERR_INVALIDCALL;
     *id = D3DADAPTER_IDENTIFIER8{};
     CopyText(id->Driver, info_.vendor.empty() ? "OpenGL" : info_.vendor);
     CopyText(id->Description, info_.renderer);
-    id->DriverVersion.QuadPart = static_cast<std::int64_t>(gldev::DriverVersionFrom(info_.version));
+    id->DriverVersion.QuadPart =
+        static_cast<std::int64_t>(platform::gl::DriverVersionFrom(info_.version));
     return D3D_OK;
   }
 
@@ -77,12 +80,12 @@ class GlDirect3D final : public DesktopDirect3D {
     SDL_Window* window = DeviceWindow(focusWindow, *params);
     if (!window) return D3DERR_INVALIDCALL;
     HRESULT hr = D3D_OK;
-    *device = gldev::CreateDevice(window, *params, &hr);
+    *device = platform::gl::CreateDevice(window, *params, &hr);
     return hr;
   }
 
  private:
-  gldev::GlInfo info_;
+  platform::gl::GlInfo info_;
 };
 
 // The software device with its frames shown in the window: every call goes to the software
@@ -105,7 +108,7 @@ class PresentingDevice final : public RefCounted<IDirect3DDevice8> {
   HRESULT Reset(D3DPRESENT_PARAMETERS* params) override {
     if (!params) return D3DERR_INVALIDCALL;
     if (window_.State() == D3DERR_DEVICELOST) return D3DERR_DEVICELOST;
-    if (const HRESULT hr = desktop::CheckPresentation(*params); FAILED(hr)) return hr;
+    if (const HRESULT hr = platform::desktop::CheckPresentation(*params); FAILED(hr)) return hr;
     if (const HRESULT hr = window_.ApplyPresentation(*params); FAILED(hr)) return hr;
     const HRESULT hr = soft_->Reset(params);
     if (SUCCEEDED(hr)) window_.ResetDone();
@@ -116,7 +119,7 @@ class PresentingDevice final : public RefCounted<IDirect3DDevice8> {
     if (window_.State() != D3D_OK) return D3DERR_DEVICELOST;
     const HRESULT hr = soft_->Present(source, dest, destWindowOverride, dirtyRegion);
     // The software driver records every call for tests; a program running for hours must not.
-    softdev::ClearTrace();
+    platform::soft::ClearTrace();
     if (SUCCEEDED(hr)) ShowFrame();
     return hr;
   }
@@ -188,7 +191,7 @@ class PresentingDevice final : public RefCounted<IDirect3DDevice8> {
   void ShowFrame() {
     SDL_Window* window = window_.Window();
     if (!window) return;
-    softdev::Frame frame = softdev::PresentedFrame();
+    platform::soft::Frame frame = platform::soft::PresentedFrame();
     SDL_Surface* screen = SDL_GetWindowSurface(window);
     if (frame.empty() || !screen) return;
     SDL_Surface* picture = SDL_CreateRGBSurfaceWithFormatFrom(
@@ -205,7 +208,7 @@ class PresentingDevice final : public RefCounted<IDirect3DDevice8> {
   }
 
   ComPtr<IDirect3DDevice8> soft_;
-  desktop::WindowWatch window_;
+  platform::desktop::WindowWatch window_;
 };
 
 class SoftDirect3D final : public DesktopDirect3D {
@@ -224,10 +227,10 @@ class SoftDirect3D final : public DesktopDirect3D {
     SDL_Window* window = DeviceWindow(focusWindow, *params);
     if (!window) return D3DERR_INVALIDCALL;
     // The software device checks parameters against its adapter: give it this desktop's.
-    softdev::config().modes = desktop::DisplayModes();
-    if (!desktop::DesktopMode(&softdev::config().desktopMode))
-      softdev::config().desktopMode = D3DDISPLAYMODE{0, 0, 0, D3DFMT_UNKNOWN};
-    if (const HRESULT hr = desktop::CheckPresentation(*params); FAILED(hr)) return hr;
+    platform::soft::config().modes = platform::desktop::DisplayModes();
+    if (!platform::desktop::DesktopMode(&platform::soft::config().desktopMode))
+      platform::soft::config().desktopMode = D3DDISPLAYMODE{0, 0, 0, D3DFMT_UNKNOWN};
+    if (const HRESULT hr = platform::desktop::CheckPresentation(*params); FAILED(hr)) return hr;
     IDirect3DDevice8* soft = nullptr;
     const HRESULT hr =
         soft_->CreateDevice(adapter, type, focusWindow, behaviourFlags, params, &soft);
@@ -258,7 +261,7 @@ class DesktopDisplaySystem final : public DisplaySystem {
       Choose();
     }
     if (!useSoftware_) return new GlDirect3D(info_);
-    IDirect3D8* soft = softdev::Driver().CreateDirect3D(sdkVersion);
+    IDirect3D8* soft = platform::soft::Driver().CreateDirect3D(sdkVersion);
     return soft ? new SoftDirect3D(soft) : nullptr;
   }
 
@@ -271,7 +274,7 @@ class DesktopDisplaySystem final : public DisplaySystem {
       chosenDevice =
           "Display device: software, shown through the window surface "
           "(BEX_FORCE_SOFTWARE=1)";
-    } else if (!gldev::ProbeOpenGl(&info_, &error)) {
+    } else if (!platform::gl::ProbeOpenGl(&info_, &error)) {
       useSoftware_ = true;
       chosenDevice =
           "Display device: software, shown through the window surface (no OpenGL 3.3 "
@@ -285,7 +288,7 @@ class DesktopDisplaySystem final : public DisplaySystem {
 
   bool videoStarted_ = false;
   bool useSoftware_ = false;
-  gldev::GlInfo info_;
+  platform::gl::GlInfo info_;
 };
 
 }  // namespace

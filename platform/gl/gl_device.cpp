@@ -25,7 +25,7 @@
 #include "platform/device_states.h"
 #include "platform/texels.h"
 
-namespace gldev {
+namespace platform::gl {
 
 void RequestCoreContext() {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
@@ -257,7 +257,7 @@ std::uint32_t Pack(D3DFORMAT f, std::uint32_t argb) {
 // Writes rows of ARGB texels (top first) into `dst` in `format`, tightly packed.
 void FromArgb32(D3DFORMAT format, const std::uint32_t* src, UINT width, UINT height,
                 std::uint8_t* dst) {
-  const UINT bytes = texels::Pitch(format, 1);
+  const UINT bytes = platform::texels::Pitch(format, 1);
   for (std::size_t i = 0; i < std::size_t{width} * height; ++i) {
     const std::uint32_t v = Pack(format, src[i]);
     std::memcpy(dst + i * bytes, &v, bytes);  // little-endian: the low bytes hold the texel
@@ -543,7 +543,7 @@ class Device final : public RefCounted<IDirect3DDevice8> {
   DWORD Stage(D3DTEXTURESTAGESTATETYPE type) const { return stageStates_[type]; }
 
   SDL_GLContext context_;
-  desktop::WindowWatch window_;
+  platform::desktop::WindowWatch window_;
   // A hidden window to make the context current on once the device window is gone, so that
   // what the program releases later can still free its GL names.
   SDL_Window* keeper_ = nullptr;
@@ -661,8 +661,8 @@ HRESULT Surface::GetDesc(D3DSURFACE_DESC* desc) {
   desc->Type = D3DRTYPE_SURFACE;
   desc->Usage = kind_ == Kind::kDepth ? D3DUSAGE_DEPTHSTENCIL : D3DUSAGE_RENDERTARGET;
   desc->Pool = D3DPOOL_DEFAULT;
-  desc->Size =
-      kind_ == Kind::kDepth ? width_ * height_ * 2 : texels::Pitch(format_, width_) * height_;
+  desc->Size = kind_ == Kind::kDepth ? width_ * height_ * 2
+                                     : platform::texels::Pitch(format_, width_) * height_;
   desc->Width = width_;
   desc->Height = height_;
   return D3D_OK;
@@ -671,7 +671,7 @@ HRESULT Surface::GetDesc(D3DSURFACE_DESC* desc) {
 HRESULT Surface::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) {
   if (kind_ == Kind::kTextureLevel) return texture_->LockRect(level_, locked, rect, flags);
   if (kind_ == Kind::kDepth || !locked || locked_ || !device_) return D3DERR_INVALIDCALL;
-  const int pitch = static_cast<int>(texels::Pitch(format_, width_));
+  const int pitch = static_cast<int>(platform::texels::Pitch(format_, width_));
   if (rect &&
       (rect->left < 0 || rect->top < 0 || rect->left >= rect->right || rect->top >= rect->bottom ||
        static_cast<UINT>(rect->right) > width_ || static_cast<UINT>(rect->bottom) > height_))
@@ -686,7 +686,7 @@ HRESULT Surface::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags)
   locked->pBits = lockBits_.data();
   if (rect)
     locked->pBits = lockBits_.data() + static_cast<std::size_t>(rect->top) * pitch +
-                    static_cast<std::size_t>(rect->left) * texels::Pitch(format_, 1);
+                    static_cast<std::size_t>(rect->left) * platform::texels::Pitch(format_, 1);
   return D3D_OK;
 }
 
@@ -696,8 +696,9 @@ HRESULT Surface::UnlockRect() {
   locked_ = false;
   if (!lockReadOnly_ && device_) {
     std::vector<std::uint32_t> argb(std::size_t{width_} * height_);
-    texels::ToArgb32(format_, lockBits_.data(), static_cast<int>(texels::Pitch(format_, width_)),
-                     width_, height_, argb.data());
+    platform::texels::ToArgb32(format_, lockBits_.data(),
+                               static_cast<int>(platform::texels::Pitch(format_, width_)), width_,
+                               height_, argb.data());
     device_->WriteColor(name_, 0, width_, height_, argb.data());
   }
   lockBits_ = {};
@@ -739,7 +740,8 @@ HRESULT Texture::Create() {
     if (!renderTarget) {
       // Texels start as zeros, as the CPU copy does. A texture is nearly always filled before it
       // is drawn, so GL gets them with the first unlock or draw instead of twice.
-      l.bits.assign(std::size_t{texels::Pitch(format_, l.width)} * texels::Rows(format_, l.height),
+      l.bits.assign(std::size_t{platform::texels::Pitch(format_, l.width)} *
+                        platform::texels::Rows(format_, l.height),
                     0);
       l.stale = true;
     }
@@ -756,8 +758,9 @@ void Texture::Upload(UINT level) {
   const void* texels = l.bits.data();
   if (format_ != D3DFMT_A8R8G8B8 && format_ != D3DFMT_X8R8G8B8) {
     argb.resize(std::size_t{l.width} * l.height);
-    texels::ToArgb32(format_, l.bits.data(), static_cast<int>(texels::Pitch(format_, l.width)),
-                     l.width, l.height, argb.data());
+    platform::texels::ToArgb32(format_, l.bits.data(),
+                               static_cast<int>(platform::texels::Pitch(format_, l.width)), l.width,
+                               l.height, argb.data());
     texels = argb.data();
   }
   glBindTexture(GL_TEXTURE_2D, name_);
@@ -774,7 +777,8 @@ HRESULT Texture::GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) {
   desc->Type = D3DRTYPE_SURFACE;
   desc->Usage = usage_;
   desc->Pool = pool_;
-  desc->Size = texels::Pitch(format_, l.width) * texels::Rows(format_, l.height);
+  desc->Size =
+      platform::texels::Pitch(format_, l.width) * platform::texels::Rows(format_, l.height);
   desc->Width = l.width;
   desc->Height = l.height;
   return D3D_OK;
@@ -793,7 +797,7 @@ HRESULT Texture::LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, 
       (rect->left < 0 || rect->top < 0 || rect->left >= rect->right || rect->top >= rect->bottom ||
        static_cast<UINT>(rect->right) > l.width || static_cast<UINT>(rect->bottom) > l.height))
     return D3DERR_INVALIDCALL;
-  const UINT pitch = texels::Pitch(format_, l.width);
+  const UINT pitch = platform::texels::Pitch(format_, l.width);
   if (usage_ & D3DUSAGE_RENDERTARGET) {
     if (!device_) return D3DERR_INVALIDCALL;
     std::vector<std::uint32_t> argb(std::size_t{l.width} * l.height);
@@ -807,11 +811,11 @@ HRESULT Texture::LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, 
   locked->pBits = l.bits.data();
   if (rect) {
     // Compressed levels are addressed in 4x4 blocks.
-    const bool blocks = texels::IsCompressed(format_);
+    const bool blocks = platform::texels::IsCompressed(format_);
     const std::size_t row = blocks ? static_cast<std::size_t>(rect->top) / 4 : rect->top;
     const std::size_t column =
-        blocks ? static_cast<std::size_t>(rect->left) / 4 * texels::Pitch(format_, 4)
-               : static_cast<std::size_t>(rect->left) * texels::Pitch(format_, 1);
+        blocks ? static_cast<std::size_t>(rect->left) / 4 * platform::texels::Pitch(format_, 4)
+               : static_cast<std::size_t>(rect->left) * platform::texels::Pitch(format_, 1);
     locked->pBits = l.bits.data() + row * pitch + column;
   }
   return D3D_OK;
@@ -824,8 +828,9 @@ HRESULT Texture::UnlockRect(UINT level) {
   if (usage_ & D3DUSAGE_RENDERTARGET) {
     if (!l.readOnly && device_) {
       std::vector<std::uint32_t> argb(std::size_t{l.width} * l.height);
-      texels::ToArgb32(format_, l.bits.data(), static_cast<int>(texels::Pitch(format_, l.width)),
-                       l.width, l.height, argb.data());
+      platform::texels::ToArgb32(format_, l.bits.data(),
+                                 static_cast<int>(platform::texels::Pitch(format_, l.width)),
+                                 l.width, l.height, argb.data());
       device_->WriteColor(name_, level, l.width, l.height, argb.data());
     }
     l.bits = {};
@@ -1027,7 +1032,7 @@ HRESULT Device::ApplyParams(const D3DPRESENT_PARAMETERS& requested) {
   if (params.BackBufferFormat == D3DFMT_UNKNOWN) {
     D3DDISPLAYMODE desktopMode{};
     params.BackBufferFormat =
-        desktop::DesktopMode(&desktopMode) && desktopMode.Format != D3DFMT_UNKNOWN
+        platform::desktop::DesktopMode(&desktopMode) && desktopMode.Format != D3DFMT_UNKNOWN
             ? desktopMode.Format
             : D3DFMT_X8R8G8B8;
   }
@@ -1078,7 +1083,7 @@ HRESULT Device::GetDeviceCaps(D3DCAPS8* caps) {
 HRESULT Device::Reset(D3DPRESENT_PARAMETERS* params) {
   if (!params) return D3DERR_INVALIDCALL;
   if (window_.State() == D3DERR_DEVICELOST) return D3DERR_DEVICELOST;
-  if (const HRESULT hr = desktop::CheckPresentation(*params); FAILED(hr)) return hr;
+  if (const HRESULT hr = platform::desktop::CheckPresentation(*params); FAILED(hr)) return hr;
   // As in Direct3D, what lives in the default pool must be released first.
   if (defaultPoolObjects_ > 0) return D3DERR_INVALIDCALL;
   const HRESULT hr = ApplyParams(*params);
@@ -1117,7 +1122,7 @@ HRESULT Device::Present(const RECT* source, const RECT* dest, HWND destWindowOve
 
 HRESULT Device::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
                               D3DPOOL pool, IDirect3DTexture8** texture) {
-  if (!texture || width == 0 || height == 0 || !texels::IsTextureFormat(format))
+  if (!texture || width == 0 || height == 0 || !platform::texels::IsTextureFormat(format))
     return D3DERR_INVALIDCALL;
   if (width > static_cast<UINT>(maxTextureSize_) || height > static_cast<UINT>(maxTextureSize_))
     return D3DERR_INVALIDCALL;
@@ -1553,7 +1558,7 @@ void Device::WriteColor(GLuint texture, UINT level, UINT width, UINT height,
 
 IDirect3DDevice8* CreateDevice(SDL_Window* window, const D3DPRESENT_PARAMETERS& params,
                                HRESULT* hr) {
-  *hr = desktop::CheckPresentation(params);
+  *hr = platform::desktop::CheckPresentation(params);
   if (FAILED(*hr)) return nullptr;
   RequestCoreContext();
   SDL_GLContext context = SDL_GL_CreateContext(window);
@@ -1574,4 +1579,4 @@ IDirect3DDevice8* CreateDevice(SDL_Window* window, const D3DPRESENT_PARAMETERS& 
   return result;
 }
 
-}  // namespace gldev
+}  // namespace platform::gl

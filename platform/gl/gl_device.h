@@ -7,7 +7,7 @@
 
 #include "platform/d3d8.h"
 
-namespace gldev {
+namespace platform::gl {
 
 // What a probe context tells about this desktop's OpenGL.
 struct GlInfo {
@@ -29,4 +29,4 @@ std::uint64_t DriverVersionFrom(const std::string& glVersion);
 IDirect3DDevice8* CreateDevice(SDL_Window* window, const D3DPRESENT_PARAMETERS& params,
                                HRESULT* hr);
 
-}  // namespace gldev
+}  // namespace platform::gl

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace soft {
+namespace platform::soft {
 
 namespace {
 
@@ -143,4 +143,4 @@ void RunBands(int bands, const std::function<void(int band)>& work) {
   pool.Run(bands, work);
 }
 
-}  // namespace soft
+}  // namespace platform::soft

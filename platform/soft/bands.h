@@ -9,7 +9,7 @@
 
 #include <functional>
 
-namespace soft {
+namespace platform::soft {
 
 // Threads a call may use (at least 1).
 int BandThreads();
@@ -18,4 +18,4 @@ int BandThreads();
 // done. With one band, or one thread, it is a plain loop.
 void RunBands(int bands, const std::function<void(int band)>& work);
 
-}  // namespace soft
+}  // namespace platform::soft

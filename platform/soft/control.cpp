@@ -1,24 +1,24 @@
 // control.cpp - the software driver's control API (platform/soft.h) and its shared state.
-#include "soft_device.h"
+#include "device.h"
 
-namespace soft {
+namespace platform::soft {
 
 DriverState& State() {
   static DriverState state;
   return state;
 }
 
-void Record(softdev::Call call, DWORD a, DWORD b, const void* object) {
+void Record(platform::soft::Call call, DWORD a, DWORD b, const void* object) {
   auto& calls = State().trace.calls;
-  if (calls.size() >= softdev::Trace::kLimit) {
-    calls.erase(calls.begin(), calls.begin() + softdev::Trace::kLimit / 2);
+  if (calls.size() >= platform::soft::Trace::kLimit) {
+    calls.erase(calls.begin(), calls.begin() + platform::soft::Trace::kLimit / 2);
   }
-  calls.push_back(softdev::TraceEntry{call, a, b, object});
+  calls.push_back(platform::soft::TraceEntry{call, a, b, object});
 }
 
-}  // namespace soft
+}  // namespace platform::soft
 
-namespace softdev {
+namespace platform::soft {
 
 std::vector<D3DDISPLAYMODE> Config::DefaultModes() {
   std::vector<D3DDISPLAYMODE> modes;
@@ -32,15 +32,15 @@ std::vector<D3DDISPLAYMODE> Config::DefaultModes() {
 }
 
 Config& config() {
-  return soft::State().config;
+  return platform::soft::State().config;
 }
 
 DisplaySystem& Driver() {
-  return soft::DisplayDriver();
+  return platform::soft::DisplayDriver();
 }
 
 void ResetDriver() {
-  soft::DriverState& state = soft::State();
+  platform::soft::DriverState& state = platform::soft::State();
   state.config = Config{};
   state.trace = Trace{};
   state.presented = Frame{};
@@ -49,12 +49,12 @@ void ResetDriver() {
 }
 
 void LoseDevice() {
-  for (soft::SoftDevice* device : soft::State().devices) device->MakeLost();
-  soft::State().resetAllowed = false;
+  for (platform::soft::SoftDevice* device : platform::soft::State().devices) device->MakeLost();
+  platform::soft::State().resetAllowed = false;
 }
 
 void AllowReset(bool allowed) {
-  soft::State().resetAllowed = allowed;
+  platform::soft::State().resetAllowed = allowed;
 }
 
 int Trace::Count(Call call) const {
@@ -90,31 +90,31 @@ std::vector<std::pair<DWORD, DWORD>> Trace::StageStates() const {
 }
 
 const Trace& trace() {
-  return soft::State().trace;
+  return platform::soft::State().trace;
 }
 
 void ClearTrace() {
-  soft::State().trace.calls.clear();
+  platform::soft::State().trace.calls.clear();
 }
 
 int PresentCount() {
-  return soft::State().presentCount;
+  return platform::soft::State().presentCount;
 }
 
 Frame PresentedFrame() {
-  return soft::State().presented;
+  return platform::soft::State().presented;
 }
 
 Frame ReadSurface(IDirect3DSurface8* surface) {
-  auto* soft = surface ? dynamic_cast<soft::SoftSurface*>(surface) : nullptr;
+  auto* soft = surface ? dynamic_cast<platform::soft::SoftSurface*>(surface) : nullptr;
   if (!soft || !soft->colour()) return Frame{};
-  const soft::ColourStore& store = *soft->colour();
+  const platform::soft::ColourStore& store = *soft->colour();
   return Frame{store.width(), store.height(), store.argb()};
 }
 
 DeviceInfo CurrentDevice() {
-  const auto& devices = soft::State().devices;
+  const auto& devices = platform::soft::State().devices;
   return devices.empty() ? DeviceInfo{} : devices.back()->Info();
 }
 
-}  // namespace softdev
+}  // namespace platform::soft

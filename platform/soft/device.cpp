@@ -4,14 +4,14 @@
 #include <cstring>
 
 #include "bands.h"
+#include "device.h"
 #include "platform/device_states.h"
-#include "soft_device.h"
 
-namespace soft {
+namespace platform::soft {
 
 namespace {
 
-using softdev::Call;
+using platform::soft::Call;
 
 constexpr DWORD kFvf = D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1;  // the only vertex format
 constexpr UINT kStride = 24;
@@ -102,7 +102,7 @@ T* AsSoft(I* object) {
 }  // namespace
 
 HRESULT SoftDevice::CheckParams(const D3DPRESENT_PARAMETERS& p) {
-  const softdev::Config& config = State().config;
+  const platform::soft::Config& config = State().config;
   if (p.BackBufferWidth == 0 || p.BackBufferHeight == 0 || p.BackBufferWidth > kMaxSize ||
       p.BackBufferHeight > kMaxSize || p.BackBufferCount > 1 ||
       p.MultiSampleType != D3DMULTISAMPLE_NONE || p.SwapEffect < D3DSWAPEFFECT_DISCARD ||
@@ -236,7 +236,7 @@ HRESULT SoftDevice::Present(const RECT* source, const RECT* dest, HWND, const vo
     return D3DERR_DEVICELOST;
   }
   const ColourStore& store = *backBuffer_->colour();
-  softdev::Frame& frame = State().presented;
+  platform::soft::Frame& frame = State().presented;
   frame.width = store.width();
   frame.height = store.height();
   frame.pixels.resize(store.argb().size());
@@ -632,8 +632,8 @@ HRESULT SoftDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT, UINT numVe
   return D3D_OK;
 }
 
-softdev::DeviceInfo SoftDevice::Info() const {
-  softdev::DeviceInfo info;
+platform::soft::DeviceInfo SoftDevice::Info() const {
+  platform::soft::DeviceInfo info;
   info.exists = true;
   info.params = params_;
   info.focusWindow = focusWindow_;
@@ -647,4 +647,4 @@ softdev::DeviceInfo SoftDevice::Info() const {
   return info;
 }
 
-}  // namespace soft
+}  // namespace platform::soft

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "soft_device.h"
+#include "device.h"
 
-namespace soft {
+namespace platform::soft {
 
 namespace {
 
@@ -21,7 +21,7 @@ class SoftDirect3D : public RefCounted<IDirect3D8> {
 
   HRESULT GetAdapterIdentifier(UINT adapter, DWORD, D3DADAPTER_IDENTIFIER8* id) override {
     if (adapter != D3DADAPTER_DEFAULT || !id) return D3DERR_INVALIDCALL;
-    const softdev::Config& config = State().config;
+    const platform::soft::Config& config = State().config;
     *id = D3DADAPTER_IDENTIFIER8{};
     CopyText(id->Driver, config.driver);
     CopyText(id->Description, config.description);
@@ -44,7 +44,7 @@ class SoftDirect3D : public RefCounted<IDirect3D8> {
 
   HRESULT GetAdapterDisplayMode(UINT adapter, D3DDISPLAYMODE* displayMode) override {
     if (adapter != D3DADAPTER_DEFAULT || !displayMode) return D3DERR_INVALIDCALL;
-    const softdev::Config& config = State().config;
+    const platform::soft::Config& config = State().config;
     if (config.failDesktopMode) {
       *displayMode = D3DDISPLAYMODE{0, 0, 0, D3DFMT_UNKNOWN};
       return D3DERR_NOTAVAILABLE;
@@ -81,4 +81,4 @@ DisplaySystem& DisplayDriver() {
   return system;
 }
 
-}  // namespace soft
+}  // namespace platform::soft

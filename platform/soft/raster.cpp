@@ -8,7 +8,7 @@
 
 #include "shade.h"
 
-namespace soft {
+namespace platform::soft {
 
 namespace {
 
@@ -732,4 +732,4 @@ bool Rasterizer::Rectangle(const ScreenVertex& q0, const ScreenVertex& q1, const
   return true;
 }
 
-}  // namespace soft
+}  // namespace platform::soft

@@ -19,7 +19,7 @@
 
 #include "platform/d3d8.h"
 
-namespace soft {
+namespace platform::soft {
 
 struct ColourTarget {
   std::uint32_t* pixels = nullptr;  // width * height, row after row
@@ -131,4 +131,4 @@ class Rasterizer {
   int rowMax_ = 0;
 };
 
-}  // namespace soft
+}  // namespace platform::soft

@@ -2,10 +2,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "device.h"
 #include "platform/texels.h"
-#include "soft_device.h"
 
-namespace soft {
+namespace platform::soft {
 
 namespace {
 
@@ -52,7 +52,7 @@ void StoreArgb(D3DFORMAT format, const std::uint32_t* src, UINT count, std::uint
 
 bool HasAlpha(D3DFORMAT format) {
   return format == D3DFMT_A8R8G8B8 || format == D3DFMT_A1R5G5B5 || format == D3DFMT_A4R4G4B4 ||
-         texels::IsCompressed(format);
+         platform::texels::IsCompressed(format);
 }
 
 }  // namespace
@@ -81,7 +81,8 @@ ColourStore::ColourStore(D3DFORMAT format, UINT width, UINT height)
     : format_(format),
       width_(width),
       height_(height),
-      bits_(std::size_t{texels::Pitch(format, width)} * texels::Rows(format, height)),
+      bits_(std::size_t{platform::texels::Pitch(format, width)} *
+            platform::texels::Rows(format, height)),
       argb_(std::size_t{width} * height, HasAlpha(format) ? 0u : 0xFF000000u) {}
 
 HRESULT ColourStore::Lock(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) {
@@ -92,7 +93,7 @@ HRESULT ColourStore::Lock(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags)
         rect->right > area.right || rect->bottom > area.bottom) {
       return D3DERR_INVALIDCALL;
     }
-    if (texels::IsCompressed(format_) && (rect->left % 4 != 0 || rect->top % 4 != 0)) {
+    if (platform::texels::IsCompressed(format_) && (rect->left % 4 != 0 || rect->top % 4 != 0)) {
       return D3DERR_INVALIDCALL;
     }
     area = *rect;
@@ -101,10 +102,10 @@ HRESULT ColourStore::Lock(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags)
     StoreArgb(format_, argb_.data(), width_ * height_, bits_.data());
     bitsStale_ = false;
   }
-  const UINT pitch = texels::Pitch(format_, width_);
+  const UINT pitch = platform::texels::Pitch(format_, width_);
   const std::size_t offset =
-      std::size_t{texels::Rows(format_, static_cast<UINT>(area.top))} * pitch +
-      texels::Pitch(format_, static_cast<UINT>(area.left));
+      std::size_t{platform::texels::Rows(format_, static_cast<UINT>(area.top))} * pitch +
+      platform::texels::Pitch(format_, static_cast<UINT>(area.left));
   locked->Pitch = static_cast<int>(pitch);
   locked->pBits = bits_.data() + offset;
   locked_ = true;
@@ -116,8 +117,9 @@ HRESULT ColourStore::Unlock() {
   if (!locked_) return D3DERR_INVALIDCALL;
   locked_ = false;
   if (!lockedReadOnly_) {
-    texels::ToArgb32(format_, bits_.data(), static_cast<int>(texels::Pitch(format_, width_)),
-                     width_, height_, argb_.data());
+    platform::texels::ToArgb32(format_, bits_.data(),
+                               static_cast<int>(platform::texels::Pitch(format_, width_)), width_,
+                               height_, argb_.data());
   }
   return D3D_OK;
 }
@@ -142,7 +144,7 @@ HRESULT SoftTexture::Check(const DeviceCore& core, UINT width, UINT height, UINT
   if (core.pow2Textures && (!IsPowerOfTwo(width) || !IsPowerOfTwo(height))) {
     return D3DERR_INVALIDCALL;
   }
-  if (!texels::IsTextureFormat(format)) return D3DERR_INVALIDCALL;
+  if (!platform::texels::IsTextureFormat(format)) return D3DERR_INVALIDCALL;
   if (levels > FullChainLength(width, height)) return D3DERR_INVALIDCALL;
   if (usage & ~(D3DUSAGE_RENDERTARGET | D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY)) {
     return D3DERR_INVALIDCALL;  // depth textures included: depth lives in surfaces here
@@ -326,4 +328,4 @@ HRESULT SoftIndexBuffer::Lock(UINT offset, UINT size, BYTE** data, DWORD flags) 
   return SoftBuffer::Lock(offset, size, data, flags);
 }
 
-}  // namespace soft
+}  // namespace platform::soft

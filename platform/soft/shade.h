@@ -9,7 +9,7 @@
 
 #include "raster.h"
 
-namespace soft::shade {
+namespace platform::soft::shade {
 
 // The parts of the pixel state the vector code reads, as vectors.
 struct Constants {
@@ -208,4 +208,4 @@ RunFn ChooseRun(const Rasterizer::PixelState& p) {
   return nullptr;
 }
 
-}  // namespace soft::shade
+}  // namespace platform::soft::shade

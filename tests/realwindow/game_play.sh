@@ -4,15 +4,12 @@
 # screen; play runs; a moth that burns brings the lost picture; a click replays; Alt+Enter does no
 # harm; Escape ends the game with status 0 and a complete log. Then the two ways the program ends
 # with status 1: no display to start on, and a damaged pack. Screenshots of every step are kept in
-# build/test-artifacts/realwindow-game/.
+# build/test-artifacts/realwindow-game_play/.
 #
 # Usage: game_play.sh DIST_DIR
-source "$(dirname "$0")/../realwindow-gl/lib.sh"
+source "$(dirname "$0")/lib.sh"
 
 ASSETS="$(cd "$(dirname "$0")/../../assets/generated" && pwd)"
-ARTIFACTS="$(dirname "$DIST_DIR")/test-artifacts/realwindow-game"
-mkdir -p "$ARTIFACTS"
-keep() { cp "$WORK/$1.png" "$ARTIFACTS/$1.png"; }
 
 # looks_like SHOT PICTURE: at most 5 % of the screenshot's pixels differ from the picture.
 looks_like() {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "test_assets_support.h"
+#include "asset_files.h"
 
 namespace {
 

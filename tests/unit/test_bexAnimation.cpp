@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bexSprite.h"
-#include "sprite_test_support.h"
+#include "sprite_textures.h"
 
 namespace {
 

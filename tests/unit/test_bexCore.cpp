@@ -2,21 +2,11 @@
 #include <ctime>
 #include <fstream>
 
-#include "headlessEngine.h"
+#include "headless_engine.h"
 
 namespace {
 
 using Lines = std::vector<std::string>;
-
-const Lines kStartupLines = {"Bex engine starting...",
-                             "Engine version: 0.51",
-                             "",
-                             "D3D Driver : bexsoft",
-                             "Description: Bex software rasterizer",
-                             "Version: 1.99",
-                             "Mode: 800 x 600 x X8R8G8B8",
-                             "Init done.",
-                             ""};
 
 Lines Without(const Lines& lines, std::size_t first) {
   return Lines(lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end());
@@ -51,8 +41,8 @@ TEST_F(CoreTest, StartupLeavesAWindowAndShutdownRemovesEverything) {
   EXPECT_TRUE(Engine->d3d);
   EXPECT_TRUE(Engine->device);
   EXPECT_TRUE(Engine->hInstance);
-  EXPECT_TRUE(headless::ClassRegistered("BEXENGINE_WNDCLASS"));
-  EXPECT_EQ(headless::TimerPeriodDepth(), 1);
+  EXPECT_TRUE(platform::headless::ClassRegistered("BEXENGINE_WNDCLASS"));
+  EXPECT_EQ(platform::headless::TimerPeriodDepth(), 1);
   EXPECT_EQ(Engine->logFileName, LogPath().string());
 
   const HINSTANCE instance = Engine->hInstance;
@@ -61,9 +51,9 @@ TEST_F(CoreTest, StartupLeavesAWindowAndShutdownRemovesEverything) {
   EXPECT_FALSE(Engine->d3d);
   EXPECT_FALSE(Engine->device);
   EXPECT_EQ(Engine->hInstance, instance);
-  EXPECT_FALSE(headless::MainWindow());
-  EXPECT_FALSE(headless::ClassRegistered("BEXENGINE_WNDCLASS"));
-  EXPECT_EQ(headless::TimerPeriodDepth(), 0);
+  EXPECT_FALSE(platform::headless::MainWindow());
+  EXPECT_FALSE(platform::headless::ClassRegistered("BEXENGINE_WNDCLASS"));
+  EXPECT_EQ(platform::headless::TimerPeriodDepth(), 0);
 }
 
 TEST_F(CoreTest, EveryStartBeginsAFreshLog) {
@@ -85,16 +75,17 @@ class WindowFailureTest : public CoreTest, public ::testing::WithParamInterface<
 
 TEST_P(WindowFailureTest, LogsItsLineAndReturnsFalse) {
   const WindowFailure& failure = GetParam();
-  headless::config().failRegisterClass = failure.failClass;
-  headless::config().failCreateWindow = failure.failWindow;
+  platform::headless::config().failRegisterClass = failure.failClass;
+  platform::headless::config().failCreateWindow = failure.failWindow;
 
   EXPECT_FALSE(Engine->Sys_Startup());
   EXPECT_EQ(Without(LogLines(), 1),
             (Lines{"Bex engine starting...", "Engine version: 0.51", "", failure.line}));
   EXPECT_FALSE(Engine->hWnd);
   EXPECT_FALSE(Engine->d3d);
-  EXPECT_EQ(headless::ClassRegistered("BEXENGINE_WNDCLASS"), failure.classStaysRegistered);
-  EXPECT_EQ(headless::TimerPeriodDepth(), 0);
+  EXPECT_EQ(platform::headless::ClassRegistered("BEXENGINE_WNDCLASS"),
+            failure.classStaysRegistered);
+  EXPECT_EQ(platform::headless::TimerPeriodDepth(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -110,13 +101,13 @@ TEST_F(CoreTest, WithoutADisplayDeviceStartupShutsDownAgain) {
             (Lines{"Bex engine starting...", "Engine version: 0.51", "",
                    "Can't create D3D interface", "Finishing...", "The End."}));
   EXPECT_FALSE(Engine->hWnd);
-  EXPECT_FALSE(headless::MainWindow());
-  EXPECT_FALSE(headless::ClassRegistered("BEXENGINE_WNDCLASS"));
-  EXPECT_EQ(headless::TimerPeriodDepth(), 0);
+  EXPECT_FALSE(platform::headless::MainWindow());
+  EXPECT_FALSE(platform::headless::ClassRegistered("BEXENGINE_WNDCLASS"));
+  EXPECT_EQ(platform::headless::TimerPeriodDepth(), 0);
 }
 
 TEST_F(CoreTest, FailingDeviceEndsTheLogRightAfterItsError) {
-  softdev::config().failCreateDevice = true;
+  platform::soft::config().failCreateDevice = true;
   EXPECT_FALSE(Engine->Sys_Startup());
   Lines lines = LogLines();
   ASSERT_GE(lines.size(), 3u);
@@ -136,13 +127,13 @@ TEST_P(WindowedFrameTest, IsCentredWithDialogFramesAndCaption) {
   EngineFree();
   EngineCreate(c.width, c.height, true);
   Engine->useSound = false;
-  headless::config().screenWidth = c.screenWidth;
-  headless::config().screenHeight = c.screenHeight;
-  softdev::config().modes.push_back(
+  platform::headless::config().screenWidth = c.screenWidth;
+  platform::headless::config().screenHeight = c.screenHeight;
+  platform::soft::config().modes.push_back(
       {static_cast<UINT>(c.width), static_cast<UINT>(c.height), 60, D3DFMT_X8R8G8B8});
 
   ASSERT_TRUE(Engine->Sys_Startup());
-  const headless::WindowInfo window = headless::Window();
+  const platform::headless::WindowInfo window = platform::headless::Window();
   EXPECT_EQ(window.rect.left, c.expected.left);
   EXPECT_EQ(window.rect.top, c.expected.top);
   EXPECT_EQ(window.rect.right, c.expected.right);
@@ -168,7 +159,7 @@ TEST_F(CoreTest, FullScreenWindowIsATopmostPopupOverTheDrawingArea) {
   EngineCreate(800, 600, false);
   Engine->useSound = false;
   ASSERT_TRUE(Engine->Sys_Startup());
-  const headless::WindowInfo window = headless::Window();
+  const platform::headless::WindowInfo window = platform::headless::Window();
   EXPECT_EQ(window.style, 0x90000000u);
   EXPECT_TRUE(window.exStyle & WS_EX_TOPMOST);
   EXPECT_EQ(window.rect.left, 0);
@@ -183,9 +174,9 @@ TEST_F(CoreTest, CaptionBeforeStartupTitlesTheWindowAndAfterwardsChangesIt) {
   EXPECT_EQ(Engine->caption, "Bex Engine Application");
   Engine->Sys_SetCaption("Zelmora");
   ASSERT_TRUE(Engine->Sys_Startup());
-  EXPECT_EQ(headless::Window().title, "Zelmora");
+  EXPECT_EQ(platform::headless::Window().title, "Zelmora");
   Engine->Sys_SetCaption("Zelmora - level 2");
-  EXPECT_EQ(headless::Window().title, "Zelmora - level 2");
+  EXPECT_EQ(platform::headless::Window().title, "Zelmora - level 2");
   EXPECT_EQ(Engine->caption, "Zelmora - level 2");
 }
 
@@ -195,7 +186,7 @@ TEST_F(CoreTest, WindowCreationActivatesTheApplication) {
   ASSERT_TRUE(Engine->Sys_Startup());
   EXPECT_EQ(activations, 1);
   EXPECT_TRUE(Engine->active);
-  EXPECT_EQ(headless::Focus(), Engine->hWnd);
+  EXPECT_EQ(platform::headless::Focus(), Engine->hWnd);
 }
 
 TEST_F(CoreTest, MinFrameTimeIsResetByStartupAndHoldsAfterIt) {
@@ -209,7 +200,7 @@ TEST_F(CoreTest, MinFrameTimeIsResetByStartupAndHoldsAfterIt) {
 }
 
 TEST_F(CoreTest, StartupResetsTheTimingState) {
-  headless::SetTime(0xFFFFFF00u);  // near the wrap-around of the clock
+  platform::headless::SetTime(0xFFFFFF00u);  // near the wrap-around of the clock
   ASSERT_TRUE(Engine->Sys_Startup());
   EXPECT_EQ(Engine->lastTime, Engine->fpsTime);
   EXPECT_GE(Engine->lastTime, 0xFFFFFF00u);

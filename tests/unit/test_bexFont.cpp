@@ -12,12 +12,9 @@
 #include <vector>
 
 #include "bexFont.h"
-#include "display_test_support.h"
+#include "headless_engine.h"
 
 namespace {
-
-using displaytest::DisplayTest;
-using displaytest::QueuedQuad;
 
 // ---- Text to integer -------------------------------------------------------------------------
 
@@ -197,10 +194,10 @@ constexpr const char* kSheetFont =
     "Char=42,10,0,8,16,0,3\r\n"
     "Char=\"?\",20,0,6,30,2,1\r\n";
 
-class FontTest : public DisplayTest {
+class FontTest : public StartedEngine {
  protected:
   void SetUp() override {
-    DisplayTest::SetUp();
+    StartedEngine::SetUp();
     WritePng("sheet.png", 64, 32, SheetTexel);
     WriteFile("sheet.fnt", kSheetFont);
   }
@@ -285,7 +282,7 @@ TEST_F(FontTest, MissingPartsGiveAnEmptyFont) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove(dir / "font.fnt");
+    std::filesystem::remove(Dir() / "font.fnt");
     if (c.description) WriteFile("font.fnt", std::string(c.description));
     const TbexFont font("font.fnt");
     EXPECT_EQ(font.height, 0.0f);
@@ -395,7 +392,8 @@ TEST_F(FontTest, SetColorGivesEveryGlyphTheColourOnce) {
 
 TEST_F(FontTest, CapturedFrameShowsTheText) {
   TbexFont font("sheet.fnt");
-  const softdev::Frame frame = DrawFrame(0xFF000000, [&] { font.Render("AB~\nBA", 100, 50); });
+  const platform::soft::Frame frame =
+      DrawFrame(0xFF000000, [&] { font.Render("AB~\nBA", 100, 50); });
   CaptureFrame("text");
   ASSERT_FALSE(frame.empty());
   // First line: A at x 101..110, B at 113..120 (16 high), ? at 126..131 (30 high).
@@ -456,7 +454,7 @@ TEST_F(FontTest, FontMadeByBexfontSetsTextWithTheTrueTypeAdvances) {
   const std::string tool = std::string(BEX_DIST_DIR) + "/bexfont";
   ASSERT_TRUE(std::filesystem::exists(tool)) << tool;
   const std::string command =
-      "'" + tool + "' '" + kLiberationSansBold + "' 30 '" + (dir / "sans30b").string() + "'";
+      "'" + tool + "' '" + kLiberationSansBold + "' 30 '" + (Dir() / "sans30b").string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
   TbexFont font("sans30b.fnt");
@@ -482,7 +480,7 @@ TEST_F(FontTest, FontMadeByBexfontSetsTextWithTheTrueTypeAdvances) {
     pen += advances[i];
   }
 
-  const softdev::Frame frame = DrawFrame(0xFF000000, [&] { font.Render(text, 100, 40); });
+  const platform::soft::Frame frame = DrawFrame(0xFF000000, [&] { font.Render(text, 100, 40); });
   CaptureFrame("level10");
   // Ink inside the text's box only, and some in every glyph but the blank.
   std::vector<int> inkPerGlyph(text.size(), 0);

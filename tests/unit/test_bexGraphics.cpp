@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "../support/image_files.h"
-#include "headlessEngine.h"
+#include "headless_engine.h"
+#include "image_files.h"
 #include "platform/d3dx8.h"
 
 namespace {
 
-using softdev::Call;
+using platform::soft::Call;
 
 D3DDISPLAYMODE Mode(UINT w, UINT h, D3DFORMAT f, UINT refresh = 60) {
   return {w, h, refresh, f};
@@ -70,7 +70,7 @@ TEST_F(Graphics, StartupLogsAdapterAndMode) {
     EXPECT_EQ(*at++, line);
   }
   EXPECT_TRUE(Contains(lines, "Init done."));
-  EXPECT_EQ(softdev::CurrentDevice().params.SwapEffect, D3DSWAPEFFECT_COPY);
+  EXPECT_EQ(platform::soft::CurrentDevice().params.SwapEffect, D3DSWAPEFFECT_COPY);
   EXPECT_EQ(Engine->presentParamsFullscreen.SwapEffect, D3DSWAPEFFECT_FLIP);
   EXPECT_EQ(Engine->presentParamsFullscreen.FullScreen_PresentationInterval,
             D3DPRESENT_INTERVAL_IMMEDIATE);
@@ -87,7 +87,7 @@ class FormatChoice : public Graphics, public ::testing::WithParamInterface<Forma
 
 TEST_P(FormatChoice, PicksTheBestScoringFormatOfTheExactSize) {
   const FormatCase& c = GetParam();
-  softdev::config().modes = c.modes;
+  platform::soft::config().modes = c.modes;
   Engine->colorDepth = c.colorDepth;
   ASSERT_TRUE(Start());
   EXPECT_EQ(Engine->presentParamsFullscreen.BackBufferFormat, c.expected);
@@ -127,20 +127,20 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Graphics, NoExactModeWindowedStartsButNeverSwitches) {
-  softdev::config().modes = {Mode(1024, 768, D3DFMT_A8R8G8B8)};
+  platform::soft::config().modes = {Mode(1024, 768, D3DFMT_A8R8G8B8)};
   ASSERT_TRUE(Start());
   EXPECT_EQ(Lines("Can't find appropriate full screen video mode"), 1);
   int callbacks = 0;
   Engine->OnDeactivate = [&] { ++callbacks; };
-  softdev::ClearTrace();
+  platform::soft::ClearTrace();
   Engine->Sys_SetWindowed(false);
   EXPECT_TRUE(Engine->windowed);
   EXPECT_EQ(callbacks, 0);
-  EXPECT_EQ(softdev::trace().Count(Call::kReset), 0);
+  EXPECT_EQ(platform::soft::trace().Count(Call::kReset), 0);
 }
 
 TEST_F(Graphics, NoExactModeFullScreenFails) {
-  softdev::config().modes = {Mode(1024, 768, D3DFMT_A8R8G8B8)};
+  platform::soft::config().modes = {Mode(1024, 768, D3DFMT_A8R8G8B8)};
   Engine->windowed = false;
   EXPECT_FALSE(Start());
   const auto lines = LogLines();
@@ -152,7 +152,7 @@ TEST_F(Graphics, NoExactModeFullScreenFails) {
 
 struct FailureCase {
   const char* name;
-  bool softdev::Config::*flag;
+  bool platform::soft::Config::*flag;
   bool windowed;
   const char* line;
   bool startSucceeds;
@@ -162,7 +162,7 @@ class StartupFailure : public Graphics, public ::testing::WithParamInterface<Fai
 
 TEST_P(StartupFailure, LogsItsLineAndShutsDown) {
   const FailureCase& c = GetParam();
-  softdev::config().*c.flag = true;
+  platform::soft::config().*c.flag = true;
   Engine->windowed = c.windowed;
   EXPECT_EQ(Start(), c.startSucceeds);
   const auto lines = LogLines();
@@ -179,24 +179,24 @@ TEST_P(StartupFailure, LogsItsLineAndShutsDown) {
 
 INSTANTIATE_TEST_SUITE_P(
     Switches, StartupFailure,
-    ::testing::Values(FailureCase{"Direct3D", &softdev::Config::failCreateDirect3D, true,
+    ::testing::Values(FailureCase{"Direct3D", &platform::soft::Config::failCreateDirect3D, true,
                                   "Can't create D3D interface", false},
-                      FailureCase{"DesktopWindowed", &softdev::Config::failDesktopMode, true,
+                      FailureCase{"DesktopWindowed", &platform::soft::Config::failDesktopMode, true,
                                   "Can't determine desktop video mode", false},
-                      FailureCase{"DesktopFullScreen", &softdev::Config::failDesktopMode, false,
-                                  "Can't determine desktop video mode", true},
-                      FailureCase{"Device", &softdev::Config::failCreateDevice, true,
+                      FailureCase{"DesktopFullScreen", &platform::soft::Config::failDesktopMode,
+                                  false, "Can't determine desktop video mode", true},
+                      FailureCase{"Device", &platform::soft::Config::failCreateDevice, true,
                                   "Can't create D3D device", false},
-                      FailureCase{"VertexBuffer", &softdev::Config::failVertexBuffer, true,
+                      FailureCase{"VertexBuffer", &platform::soft::Config::failVertexBuffer, true,
                                   "Can't create D3D vertex buffer", false},
-                      FailureCase{"IndexBuffer", &softdev::Config::failIndexBuffer, true,
+                      FailureCase{"IndexBuffer", &platform::soft::Config::failIndexBuffer, true,
                                   "Can't create D3D index buffer", false},
-                      FailureCase{"IndexLock", &softdev::Config::failIndexBufferLock, true,
+                      FailureCase{"IndexLock", &platform::soft::Config::failIndexBufferLock, true,
                                   "Can't lock index buffer", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Graphics, FullScreenWithoutDesktopModeCannotSwitchBack) {
-  softdev::config().failDesktopMode = true;
+  platform::soft::config().failDesktopMode = true;
   Engine->windowed = false;
   ASSERT_TRUE(Start());
   Engine->Sys_SetWindowed(true);
@@ -224,9 +224,9 @@ TEST_F(Graphics, SwitchToFullScreenAndBack) {
   Engine->Sys_SetWindowed(false);
   EXPECT_FALSE(Engine->windowed);
   EXPECT_EQ(calls, (std::vector<std::string>{"deactivate", "activate"}));
-  EXPECT_EQ(softdev::CurrentDevice().params.Windowed, FALSE);
+  EXPECT_EQ(platform::soft::CurrentDevice().params.Windowed, FALSE);
   EXPECT_EQ(Engine->colorDepth, 32);
-  auto window = headless::Window();
+  auto window = platform::headless::Window();
   EXPECT_EQ(window.style & ~WS_VISIBLE, Engine->fullscreenStyle & ~WS_VISIBLE);
   EXPECT_TRUE(window.exStyle & WS_EX_TOPMOST);
   EXPECT_EQ(window.rect.left, 0);
@@ -234,65 +234,65 @@ TEST_F(Graphics, SwitchToFullScreenAndBack) {
   EXPECT_TRUE(Engine->vertexBuffer);
 
   Engine->Sys_SetWindowed(true);
-  window = headless::Window();
+  window = platform::headless::Window();
   EXPECT_EQ(window.rect.left, 100);
   EXPECT_EQ(window.rect.top, 120);
   EXPECT_FALSE(window.exStyle & WS_EX_TOPMOST);
-  EXPECT_EQ(softdev::CurrentDevice().params.Windowed, TRUE);
+  EXPECT_EQ(platform::soft::CurrentDevice().params.Windowed, TRUE);
 }
 
 TEST_F(Graphics, SwitchIsRefusedInsideASceneAndForTheCurrentMode) {
   ASSERT_TRUE(Start());
   int callbacks = 0;
   Engine->OnActivate = [&] { ++callbacks; };
-  softdev::ClearTrace();
+  platform::soft::ClearTrace();
   Engine->Sys_SetWindowed(true);  // the current mode
   ASSERT_TRUE(Engine->Gfx_BeginScene(nullptr));
   Engine->Sys_SetWindowed(false);  // inside a scene
   EXPECT_TRUE(Engine->windowed);
   Engine->Gfx_FinishScene();
   EXPECT_EQ(callbacks, 0);
-  EXPECT_EQ(softdev::trace().Count(Call::kReset), 0);
+  EXPECT_EQ(platform::soft::trace().Count(Call::kReset), 0);
 }
 
 TEST_F(Graphics, ActivationResetsAWorkingDeviceAndLeavesALostOneAlone) {
   ASSERT_TRUE(Start());
   const int buffersBefore = LiveObjects().vertexBuffers;
-  softdev::ClearTrace();
-  headless::SetActive(false);
-  headless::SetActive(true);
-  EXPECT_EQ(softdev::trace().Count(Call::kReset), 1);
+  platform::soft::ClearTrace();
+  platform::headless::SetActive(false);
+  platform::headless::SetActive(true);
+  EXPECT_EQ(platform::soft::trace().Count(Call::kReset), 1);
   EXPECT_TRUE(Engine->vertexBuffer);
   EXPECT_EQ(LiveObjects().vertexBuffers, buffersBefore);
 
-  softdev::LoseDevice();
-  softdev::ClearTrace();
-  headless::SetActive(false);
-  headless::SetActive(true);
-  EXPECT_EQ(softdev::trace().Count(Call::kReset), 0);
+  platform::soft::LoseDevice();
+  platform::soft::ClearTrace();
+  platform::headless::SetActive(false);
+  platform::headless::SetActive(true);
+  EXPECT_EQ(platform::soft::trace().Count(Call::kReset), 0);
   EXPECT_TRUE(Engine->vertexBuffer);  // nothing was touched
 
-  softdev::AllowReset(true);
-  headless::SetActive(false);
-  headless::SetActive(true);
-  EXPECT_EQ(softdev::trace().Count(Call::kReset), 1);
-  EXPECT_FALSE(softdev::CurrentDevice().lost);
+  platform::soft::AllowReset(true);
+  platform::headless::SetActive(false);
+  platform::headless::SetActive(true);
+  EXPECT_EQ(platform::soft::trace().Count(Call::kReset), 1);
+  EXPECT_FALSE(platform::soft::CurrentDevice().lost);
   ASSERT_TRUE(Engine->Gfx_BeginScene(nullptr));
   Engine->Gfx_ClearTarget(0xFF00FF00);
   Engine->Gfx_FinishScene();
-  EXPECT_EQ(softdev::PresentedFrame().At(400, 300), 0xFF00FF00u);
+  EXPECT_EQ(platform::soft::PresentedFrame().At(400, 300), 0xFF00FF00u);
 }
 
 // --- the quad batch ---------------------------------------------------------------------------
 
 TEST_F(Graphics, BatchesOfAThousandQuads) {
   ASSERT_TRUE(Start());
-  softdev::ClearTrace();
+  platform::soft::ClearTrace();
   ASSERT_TRUE(Engine->Gfx_BeginScene(nullptr));
   const TbexQuad quad = Quad(0, 0, 1, 1, 0xFFFFFFFF);
   for (int i = 0; i < 2500; ++i) Engine->Gfx_DrawQuad(quad);
   Engine->Gfx_FinishScene();
-  EXPECT_EQ(softdev::trace().DrawPrimitiveCounts(), (std::vector<UINT>{2000, 2000, 1000}));
+  EXPECT_EQ(platform::soft::trace().DrawPrimitiveCounts(), (std::vector<UINT>{2000, 2000, 1000}));
 }
 
 TEST_F(Graphics, AlternatingTexturesDrawOneQuadPerCall) {
@@ -302,35 +302,35 @@ TEST_F(Graphics, AlternatingTexturesDrawOneQuadPerCall) {
                                           D3DPOOL_MANAGED, a.ReleaseAndGetAddressOf())));
   ASSERT_TRUE(SUCCEEDED(D3DXCreateTexture(Engine->device.Get(), 8, 8, 1, 0, D3DFMT_A8R8G8B8,
                                           D3DPOOL_MANAGED, b.ReleaseAndGetAddressOf())));
-  softdev::ClearTrace();
+  platform::soft::ClearTrace();
   ASSERT_TRUE(Engine->Gfx_BeginScene(nullptr));
   for (int i = 0; i < 6; ++i) Engine->Gfx_DrawQuad(Quad(0, 0, 1, 1, 0xFFFFFFFF, i % 2 ? b : a));
   Engine->Gfx_FinishScene();
-  EXPECT_EQ(softdev::trace().DrawPrimitiveCounts(), (std::vector<UINT>(6, 2)));
-  EXPECT_EQ(softdev::trace().Count(Call::kSetTexture), 6);
+  EXPECT_EQ(platform::soft::trace().DrawPrimitiveCounts(), (std::vector<UINT>(6, 2)));
+  EXPECT_EQ(platform::soft::trace().Count(Call::kSetTexture), 6);
 }
 
 TEST_F(Graphics, AddColorBitChangesOnlyTheColourOp) {
   ASSERT_TRUE(Start());
   ASSERT_TRUE(Engine->Gfx_BeginScene(nullptr));
   Engine->Gfx_DrawQuad(Quad(0, 0, 1, 1, 0xFFFFFFFF));
-  softdev::ClearTrace();
+  platform::soft::ClearTrace();
   Engine->Gfx_DrawQuad(Quad(0, 0, 1, 1, 0xFFFFFFFF, nullptr, BM_STANDARD | BM_ADD_COLOR));
-  EXPECT_EQ(softdev::trace().DrawPrimitiveCounts(), (std::vector<UINT>{2}));
-  EXPECT_TRUE(softdev::trace().RenderStates().empty());
-  EXPECT_EQ(softdev::trace().StageStates(),
+  EXPECT_EQ(platform::soft::trace().DrawPrimitiveCounts(), (std::vector<UINT>{2}));
+  EXPECT_TRUE(platform::soft::trace().RenderStates().empty());
+  EXPECT_EQ(platform::soft::trace().StageStates(),
             (std::vector<std::pair<DWORD, DWORD>>{{D3DTSS_COLOROP, D3DTOP_ADD}}));
   Engine->Gfx_FinishScene();
 }
 
 TEST_F(Graphics, EmptySceneStillPresents) {
   ASSERT_TRUE(Start());
-  softdev::ClearTrace();
+  platform::soft::ClearTrace();
   ASSERT_TRUE(Engine->Gfx_BeginScene(nullptr));
   Engine->Gfx_FinishScene();
-  EXPECT_EQ(softdev::trace().Count(Call::kDraw), 0);
-  EXPECT_EQ(softdev::trace().Count(Call::kEndScene), 1);
-  EXPECT_EQ(softdev::trace().Count(Call::kPresent), 1);
+  EXPECT_EQ(platform::soft::trace().Count(Call::kDraw), 0);
+  EXPECT_EQ(platform::soft::trace().Count(Call::kEndScene), 1);
+  EXPECT_EQ(platform::soft::trace().Count(Call::kPresent), 1);
   EXPECT_EQ(Engine->vertexArray, nullptr);
 }
 
@@ -338,10 +338,10 @@ TEST_F(Graphics, ClearAfterQueuedQuadsReachesTheDeviceFirst) {
   ASSERT_TRUE(Start());
   ASSERT_TRUE(Engine->Gfx_BeginScene(nullptr));
   Engine->Gfx_DrawQuad(Quad(10, 10, 20, 20, 0xFFFF0000));
-  softdev::ClearTrace();
+  platform::soft::ClearTrace();
   Engine->Gfx_ClearTarget(0xFF0000FF);
   Engine->Gfx_FinishScene();
-  const auto& calls = softdev::trace().calls;
+  const auto& calls = platform::soft::trace().calls;
   const auto clear = std::find_if(calls.begin(), calls.end(),
                                   [](const auto& e) { return e.call == Call::kClear; });
   const auto draw =
@@ -349,7 +349,7 @@ TEST_F(Graphics, ClearAfterQueuedQuadsReachesTheDeviceFirst) {
   ASSERT_NE(clear, calls.end());
   ASSERT_NE(draw, calls.end());
   EXPECT_LT(clear, draw);
-  const auto frame = softdev::PresentedFrame();
+  const auto frame = platform::soft::PresentedFrame();
   EXPECT_EQ(frame.At(15, 15), 0xFFFF0000u);
   EXPECT_EQ(frame.At(30, 30), 0xFF0000FFu);
 }
@@ -373,17 +373,17 @@ TEST_F(Graphics, RenderTargetThatCannotBeBound) {
                                           target->texture.ReleaseAndGetAddressOf())));
   TbexRenderTarget* raw = target.get();
   Engine->renderTargets.push_back(std::move(target));
-  softdev::config().failSetRenderTarget = true;
+  platform::soft::config().failSetRenderTarget = true;
   EXPECT_FALSE(Engine->Gfx_BeginScene(raw));
   EXPECT_EQ(Lines("Gfx_BeginScene: Can't set render target."), 1);
   EXPECT_EQ(Engine->curTarget, nullptr);
   EXPECT_EQ(Engine->vertexArray, nullptr);
 
-  softdev::config().failSetRenderTarget = false;
+  platform::soft::config().failSetRenderTarget = false;
   ASSERT_TRUE(Engine->Gfx_BeginScene(raw));
   Engine->Gfx_ClearTarget(0xFF123456);
   Engine->Gfx_FinishScene();
-  EXPECT_EQ(softdev::PresentCount(), 0);  // a scene drawn into a target is not presented
+  EXPECT_EQ(platform::soft::PresentCount(), 0);  // a scene drawn into a target is not presented
   // A reset disposes the targets; the screen is the target again, not a dangling record.
   Engine->Gfx_ResetDevice();
   EXPECT_TRUE(Engine->renderTargets.empty());
@@ -391,15 +391,15 @@ TEST_F(Graphics, RenderTargetThatCannotBeBound) {
   ASSERT_TRUE(Engine->Gfx_BeginScene(nullptr));
   Engine->Gfx_ClearTarget(0xFF00FF00);
   Engine->Gfx_FinishScene();
-  EXPECT_EQ(softdev::PresentedFrame().At(799, 599), 0xFF00FF00u);
+  EXPECT_EQ(platform::soft::PresentedFrame().At(799, 599), 0xFF00FF00u);
 }
 
 TEST_F(Graphics, QuadOutsideASceneIsIgnored) {
   ASSERT_TRUE(Start());
-  softdev::ClearTrace();
+  platform::soft::ClearTrace();
   Engine->Gfx_DrawQuad(Quad(0, 0, 10, 10, 0xFFFFFFFF));
   EXPECT_EQ(Engine->batchCount, 0);
-  EXPECT_TRUE(softdev::trace().calls.empty());
+  EXPECT_TRUE(platform::soft::trace().calls.empty());
 }
 
 TEST_F(Graphics, ProjectionOf800x600) {
@@ -439,7 +439,7 @@ TEST_F(Graphics, SpriteSizedQuadCoversItsPixelsTexelForTexel) {
   q.vertices[2].v = q.vertices[3].v = 49 / th;
   Engine->Gfx_DrawQuad(q);
   Engine->Gfx_FinishScene();
-  const auto frame = softdev::PresentedFrame();
+  const auto frame = platform::soft::PresentedFrame();
   for (UINT y = 45; y < 105; ++y)
     for (UINT x = 0; x < 70; ++x) {
       const bool inside = x <= 61 && y >= 50 && y <= 98;
@@ -460,7 +460,7 @@ TEST_F(Graphics, BlendingOnKnownBackgrounds) {
   Engine->Gfx_DrawQuad(Quad(40, 0, 50, 10, 0x00FFFFFF, nullptr, 0));
   Engine->Gfx_DrawQuad(Quad(60, 0, 70, 10, 0x00FFFFFF));
   Engine->Gfx_FinishScene();
-  const auto frame = softdev::PresentedFrame();
+  const auto frame = platform::soft::PresentedFrame();
   auto near = [](std::uint32_t got, std::uint32_t want) {
     for (int shift = 0; shift <= 16; shift += 8) {
       const int g = static_cast<int>(got >> shift & 0xFF),
@@ -529,7 +529,7 @@ TEST_F(Graphics, MemorySourceIsNeverCachedAndStaysTheCallers) {
 }
 
 TEST_F(Graphics, PowerOfTwoDeviceReportsTheTextureSize) {
-  softdev::config().pow2Textures = true;
+  platform::soft::config().pow2Textures = true;
   ASSERT_TRUE(Start());
   const auto png = imagefiles::EncodePng(100, 60, {}, [](UINT, UINT) { return 0xFFFFFFFFu; });
   auto texture = Engine->Tex_LoadImage(reinterpret_cast<const char*>(png.data()), false,

@@ -1,5 +1,5 @@
 // Input events: from window messages to event records, the running values, the cursor.
-#include "headlessEngine.h"
+#include "headless_engine.h"
 
 namespace {
 
@@ -37,10 +37,10 @@ class MessageTableTest : public InputTest, public ::testing::WithParamInterface<
 // Every row of the message table, sent with the mouse last reported at (30, 40).
 TEST_P(MessageTableTest, GivesItsEvent) {
   const MessageCase& c = GetParam();
-  headless::Send(WM_MOUSEMOVE, 0, MAKELPARAM(30, 40));
+  platform::headless::Send(WM_MOUSEMOVE, 0, MAKELPARAM(30, 40));
   Engine->Inp_DiscardEvents();
 
-  EXPECT_EQ(headless::Send(c.message, c.wParam, c.lParam), 0);
+  EXPECT_EQ(platform::headless::Send(c.message, c.wParam, c.lParam), 0);
   const std::vector<TbexInputRec> events = TakeEvents();
   ASSERT_EQ(events.size(), 1u);
   const TbexInputRec& e = events[0];
@@ -174,7 +174,7 @@ TEST_F(InputTest, NextEventOnAnEmptyQueueLeavesTheRecordAlone) {
 }
 
 TEST_F(InputTest, EventsComeOutInTheOrderTheyArrived) {
-  for (int x = 0; x < 50; ++x) headless::Send(WM_MOUSEMOVE, 0, MAKELPARAM(x, 2 * x));
+  for (int x = 0; x < 50; ++x) platform::headless::Send(WM_MOUSEMOVE, 0, MAKELPARAM(x, 2 * x));
   const std::vector<TbexInputRec> events = TakeEvents();
   ASSERT_EQ(events.size(), 50u);
   for (int x = 0; x < 50; ++x) EXPECT_EQ(events[x].x, static_cast<float>(x));
@@ -183,8 +183,8 @@ TEST_F(InputTest, EventsComeOutInTheOrderTheyArrived) {
 }
 
 TEST_F(InputTest, HeldKeyRepeatsUntilReleased) {
-  for (int i = 0; i < 3; ++i) headless::KeyDown('A');
-  headless::KeyUp('A');
+  for (int i = 0; i < 3; ++i) platform::headless::KeyDown('A');
+  platform::headless::KeyUp('A');
   Pump();
   const std::vector<TbexInputRec> events = TakeEvents();
   ASSERT_EQ(events.size(), 4u);
@@ -196,8 +196,8 @@ TEST_F(InputTest, HeldKeyRepeatsUntilReleased) {
 }
 
 TEST_F(InputTest, AltEnterGivesTwoKeyDownsWithTheAltFlag) {
-  headless::KeyDown(VK_MENU);
-  headless::KeyDown(VK_RETURN);
+  platform::headless::KeyDown(VK_MENU);
+  platform::headless::KeyDown(VK_RETURN);
   Pump();
   const std::vector<TbexInputRec> events = TakeEvents();
   ASSERT_EQ(events.size(), 2u);
@@ -210,8 +210,8 @@ TEST_F(InputTest, AltEnterGivesTwoKeyDownsWithTheAltFlag) {
 }
 
 TEST_F(InputTest, KeyEventsCarryTheLastMousePosition) {
-  headless::MoveMouse(250, 125);
-  headless::KeyPress(VK_SPACE);
+  platform::headless::MoveMouse(250, 125);
+  platform::headless::KeyPress(VK_SPACE);
   Pump();
   const std::vector<TbexInputRec> events = TakeEvents();
   ASSERT_EQ(events.size(), 3u);
@@ -233,11 +233,11 @@ class CharacterTest : public InputTest, public ::testing::WithParamInterface<Cha
 
 TEST_P(CharacterTest, FollowsTheUsLayout) {
   const CharCase& c = GetParam();
-  headless::SetKeyState(VK_CAPITAL, false, c.capsOn);
-  headless::SetKeyState(VK_NUMLOCK, false, c.numLockOn);
-  if (c.shift) headless::KeyDown(VK_SHIFT);
-  if (c.ctrl) headless::KeyDown(VK_CONTROL);
-  headless::KeyDown(c.key);
+  platform::headless::SetKeyState(VK_CAPITAL, false, c.capsOn);
+  platform::headless::SetKeyState(VK_NUMLOCK, false, c.numLockOn);
+  if (c.shift) platform::headless::KeyDown(VK_SHIFT);
+  if (c.ctrl) platform::headless::KeyDown(VK_CONTROL);
+  platform::headless::KeyDown(c.key);
   Pump();
   const std::vector<TbexInputRec> events = TakeEvents();
   ASSERT_FALSE(events.empty());
@@ -272,10 +272,10 @@ class LockFlagTest : public InputTest, public ::testing::WithParamInterface<Lock
 
 TEST_P(LockFlagTest, IsSetOnlyWhileTheLockKeyIsHeld) {
   const LockCase& c = GetParam();
-  headless::SetKeyState(c.key, false, true);  // the lock is on
-  headless::KeyPress('A');
-  headless::KeyDown(c.key);  // now held (and switched off)
-  headless::KeyPress('A');
+  platform::headless::SetKeyState(c.key, false, true);  // the lock is on
+  platform::headless::KeyPress('A');
+  platform::headless::KeyDown(c.key);  // now held (and switched off)
+  platform::headless::KeyPress('A');
   Pump();
   const std::vector<TbexInputRec> events = TakeEvents();
   ASSERT_EQ(events.size(), 5u);
@@ -292,9 +292,9 @@ INSTANTIATE_TEST_SUITE_P(Locks, LockFlagTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InputTest, ModifierFlagsFollowTheHeldKeys) {
-  headless::KeyDown(VK_LSHIFT);
-  headless::KeyDown(VK_RCONTROL);
-  headless::KeyPress('Z');
+  platform::headless::KeyDown(VK_LSHIFT);
+  platform::headless::KeyDown(VK_RCONTROL);
+  platform::headless::KeyPress('Z');
   Pump();
   const std::vector<TbexInputRec> events = TakeEvents();
   ASSERT_EQ(events.size(), 4u);
@@ -303,8 +303,8 @@ TEST_F(InputTest, ModifierFlagsFollowTheHeldKeys) {
 }
 
 TEST_F(InputTest, DoubleClickGivesDownUpRepeatedDownUp) {
-  headless::MoveMouse(200, 100);
-  headless::DoubleClick();
+  platform::headless::MoveMouse(200, 100);
+  platform::headless::DoubleClick();
   Pump();
   std::vector<TbexInputRec> events = TakeEvents();
   ASSERT_EQ(events.size(), 5u);
@@ -320,35 +320,35 @@ TEST_F(InputTest, DoubleClickGivesDownUpRepeatedDownUp) {
 }
 
 TEST_F(InputTest, ClicksFurtherApartThanTheDoubleClickTimeAreSingle) {
-  headless::MoveMouse(200, 100);
-  headless::Click();
-  headless::Advance(headless::config().doubleClickTime + 1);
-  headless::Click();
+  platform::headless::MoveMouse(200, 100);
+  platform::headless::Click();
+  platform::headless::Advance(platform::headless::config().doubleClickTime + 1);
+  platform::headless::Click();
   Pump();
   for (const TbexInputRec& e : TakeEvents()) EXPECT_EQ(e.flags & EVF_REPEAT, 0);
 }
 
 TEST_F(InputTest, PressCapturesAndReleaseFreesTheMouse) {
-  headless::MoveMouse(100, 100);
-  headless::ButtonDown(headless::Button::kRight);
+  platform::headless::MoveMouse(100, 100);
+  platform::headless::ButtonDown(platform::headless::Button::kRight);
   Pump();
   EXPECT_TRUE(Engine->mouseCaptured);
-  EXPECT_EQ(headless::Capture(), Engine->hWnd);
+  EXPECT_EQ(platform::headless::Capture(), Engine->hWnd);
   // Releasing one of two held buttons already releases the capture.
-  headless::ButtonDown(headless::Button::kLeft);
-  headless::ButtonUp(headless::Button::kLeft);
+  platform::headless::ButtonDown(platform::headless::Button::kLeft);
+  platform::headless::ButtonUp(platform::headless::Button::kLeft);
   Pump();
   EXPECT_FALSE(Engine->mouseCaptured);
-  EXPECT_EQ(headless::Capture(), nullptr);
+  EXPECT_EQ(platform::headless::Capture(), nullptr);
 }
 
 TEST_F(InputTest, ReleaseOutsideAfterADragReportsAndRestoresTheLastClampedPosition) {
-  headless::MoveMouse(100, 100);
-  headless::ButtonDown();
+  platform::headless::MoveMouse(100, 100);
+  platform::headless::ButtonDown();
   Pump();  // the press captures the mouse
-  headless::MoveMouse(500, 300);
-  headless::MoveMouse(950, -40);  // beyond the right edge and above the window
-  headless::ButtonUp();
+  platform::headless::MoveMouse(500, 300);
+  platform::headless::MoveMouse(950, -40);  // beyond the right edge and above the window
+  platform::headless::ButtonUp();
   Pump();
   const std::vector<TbexInputRec> events = TakeEvents();
   ASSERT_EQ(events.size(), 5u);
@@ -359,31 +359,31 @@ TEST_F(InputTest, ReleaseOutsideAfterADragReportsAndRestoresTheLastClampedPositi
   EXPECT_EQ(events[4].x, 799);
   EXPECT_EQ(events[4].y, 0);
   const POINT expected = Screen(799, 0);
-  EXPECT_EQ(headless::CursorPos().x, expected.x);
-  EXPECT_EQ(headless::CursorPos().y, expected.y);
+  EXPECT_EQ(platform::headless::CursorPos().x, expected.x);
+  EXPECT_EQ(platform::headless::CursorPos().y, expected.y);
   EXPECT_FALSE(Engine->mouseCaptured);
 }
 
 TEST_F(InputTest, PlaceCursorMovesTheSystemCursorButNotTheMousePosition) {
-  headless::MoveMouse(10, 10);
+  platform::headless::MoveMouse(10, 10);
   Pump();
   Engine->Inp_PlaceCursor(400, 300);
   POINT expected = Screen(400, 300);
-  EXPECT_EQ(headless::CursorPos().x, expected.x);
-  EXPECT_EQ(headless::CursorPos().y, expected.y);
+  EXPECT_EQ(platform::headless::CursorPos().x, expected.x);
+  EXPECT_EQ(platform::headless::CursorPos().y, expected.y);
   EXPECT_EQ(Engine->mouseX, 10);
   EXPECT_EQ(Engine->mouseY, 10);
   // Halves go to the even neighbour.
   Engine->Inp_PlaceCursor(400.5f, 301.5f);
   expected = Screen(400, 302);
-  EXPECT_EQ(headless::CursorPos().x, expected.x);
-  EXPECT_EQ(headless::CursorPos().y, expected.y);
+  EXPECT_EQ(platform::headless::CursorPos().x, expected.x);
+  EXPECT_EQ(platform::headless::CursorPos().y, expected.y);
 }
 
 TEST_F(InputTest, RunningValuesReturnToZeroAfterEveryFrame) {
-  headless::KeyDown('K');
-  headless::Wheel(120);
-  headless::Wheel(240);
+  platform::headless::KeyDown('K');
+  platform::headless::Wheel(120);
+  platform::headless::Wheel(240);
   std::vector<std::int32_t> seen;
   RunFrames(2, [&](int, float) {
     seen.insert(seen.end(), {Engine->lastKey, Engine->lastChar, Engine->wheel});
@@ -394,20 +394,20 @@ TEST_F(InputTest, RunningValuesReturnToZeroAfterEveryFrame) {
 }
 
 TEST_F(InputTest, ButtonDownSetsLastKeyAndMovesDoNot) {
-  headless::Send(WM_RBUTTONDOWN, 0, MAKELPARAM(5, 5));
-  headless::Send(WM_MOUSEMOVE, 0, MAKELPARAM(6, 6));
-  headless::Send(WM_RBUTTONUP, 0, MAKELPARAM(6, 6));
+  platform::headless::Send(WM_RBUTTONDOWN, 0, MAKELPARAM(5, 5));
+  platform::headless::Send(WM_MOUSEMOVE, 0, MAKELPARAM(6, 6));
+  platform::headless::Send(WM_RBUTTONUP, 0, MAKELPARAM(6, 6));
   EXPECT_EQ(Engine->lastKey, VK_RBUTTON);
   EXPECT_EQ(Engine->lastChar, 0);
 }
 
 TEST_F(InputTest, EventsWaitWhileInactiveAndReachTheFirstFrameBack) {
-  headless::SetActive(false);
-  headless::MoveMouse(50, 60);
-  headless::KeyPress('W');
+  platform::headless::SetActive(false);
+  platform::headless::MoveMouse(50, 60);
+  platform::headless::KeyPress('W');
   int idles = 0;
-  headless::OnIdle([&] {
-    if (++idles == 3) headless::SetActive(true);
+  platform::headless::OnIdle([&] {
+    if (++idles == 3) platform::headless::SetActive(true);
   });
   std::vector<TbexInputRec> events;
   RunFrames(1, [&](int, float) { events = TakeEvents(); });

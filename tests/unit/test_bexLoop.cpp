@@ -1,6 +1,6 @@
 // The window procedure and the frame loop: steps, fps, pacing, stopping, closing, activation,
 // focus and the cursor.
-#include "headlessEngine.h"
+#include "headless_engine.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ class StepTest : public LoopTest, public ::testing::WithParamInterface<StepCase>
 TEST_P(StepTest, ElapsedTimeBecomesTheStep) {
   const StepCase& c = GetParam();
   Engine->minFrameTime = c.minFrameTime;
-  headless::Advance(c.elapsedMs);
+  platform::headless::Advance(c.elapsedMs);
   RunFrames(1);
   ASSERT_EQ(steps.size(), 1u);
   EXPECT_FLOAT_EQ(steps[0], c.step);
@@ -62,21 +62,21 @@ INSTANTIATE_TEST_SUITE_P(Steps, StepTest,
                                            StepCase{199, 20, 0.199f}));
 
 TEST_F(LoopTest, StepsSurviveTheClockWrappingAround) {
-  headless::SetTime(0xFFFFFFF0u);
+  platform::headless::SetTime(0xFFFFFFF0u);
   Engine->lastTime = 0xFFFFFFF0u;
-  headless::Advance(0x20);
+  platform::headless::Advance(0x20);
   RunFrames(1);
   EXPECT_FLOAT_EQ(steps.at(0), 0.032f);
 }
 
 TEST_F(LoopTest, TotalTimeSumsTheStepsHandedToTheHost) {
-  headless::OnIdle([] { headless::Advance(250); });  // every frame a stall
+  platform::headless::OnIdle([] { platform::headless::Advance(250); });  // every frame a stall
   RunFrames(4);
   EXPECT_NEAR(Engine->totalTime, 0.04, 1e-6);
 }
 
 TEST_F(LoopTest, FpsCountsTheFramesOfTheLastCompleteSecond) {
-  headless::OnIdle([] { headless::Advance(10); });
+  platform::headless::OnIdle([] { platform::headless::Advance(10); });
   std::vector<int> fpsSeen;
   RunFrames(201, [&](int, float) { fpsSeen.push_back(Engine->fps); });
   // Frames 1..99 fall in the first second; frame 100 closes it and is counted in neither.
@@ -92,8 +92,8 @@ TEST_F(LoopTest, FrameTimeLimitPacesFramesAndSleepsWhileMoreThanThreeMsRemain) {
   std::vector<DWORD> sleptBefore;
   RunFrames(6, [&](int, float) {
     starts.push_back(Engine->lastTime);
-    sleptBefore.push_back(headless::SleptMs());
-    headless::Advance(5);  // the frame's own work
+    sleptBefore.push_back(platform::headless::SleptMs());
+    platform::headless::Advance(5);  // the frame's own work
   });
   for (std::size_t i = 1; i < starts.size(); ++i) {
     EXPECT_EQ(starts[i] - starts[i - 1], 20u) << i;
@@ -105,21 +105,21 @@ TEST_F(LoopTest, FrameTimeLimitPacesFramesAndSleepsWhileMoreThanThreeMsRemain) {
 
 TEST_F(LoopTest, WithoutLimitTheLoopNeverSleepsInAWindow) {
   RunFrames(20);
-  EXPECT_EQ(headless::SleptMs(), 0u);
+  EXPECT_EQ(platform::headless::SleptMs(), 0u);
 }
 
 TEST_F(LoopTest, FullScreenWithRetraceSyncSleepsAfterEveryFrame) {
   Engine->windowed = false;
   Engine->vsyncMode = -1;
   RunFrames(5);
-  EXPECT_EQ(headless::SleptMs(), 5u);
+  EXPECT_EQ(platform::headless::SleptMs(), 5u);
 }
 
 TEST_F(LoopTest, LastFrameIsRenderedAndItsEventsDiscarded) {
   bool stopped = false;
   int rendersAfterStop = 0;
   Engine->OnRender = [&] { rendersAfterStop += stopped ? 1 : 0; };
-  headless::KeyDown('A');
+  platform::headless::KeyDown('A');
   Engine->OnFrame = [&](float, bool& stop) { stop = stopped = true; };
   Engine->Sys_RunLoop();
   EXPECT_EQ(rendersAfterStop, 1);
@@ -160,11 +160,11 @@ TEST_P(CaptionCloseTest, AsksTheHostOnceAndClosesWhenAllowed) {
   int frames = 0;
   RunFrames(5, [&](int frame, float) {
     frames = frame;
-    if (frame == 1) headless::CloseButton();
+    if (frame == 1) platform::headless::CloseButton();
   });
   EXPECT_EQ(asked, c.query == Query::kUnset ? 0 : 1);
   EXPECT_EQ(frames, c.closes ? 1 : 5);
-  EXPECT_EQ(headless::Window().exists, !c.closes);
+  EXPECT_EQ(platform::headless::Window().exists, !c.closes);
   EXPECT_EQ(Engine->active, !c.closes);
 }
 
@@ -180,11 +180,11 @@ TEST_F(LoopTest, AltF4AsksTwiceBeforeTheWindowCloses) {
     ++asked;
     return true;
   };
-  headless::KeyDown(VK_MENU);
-  headless::KeyDown(VK_F4);
+  platform::headless::KeyDown(VK_MENU);
+  platform::headless::KeyDown(VK_F4);
   RunFrames(5);
   EXPECT_EQ(asked, 2);
-  EXPECT_FALSE(headless::Window().exists);
+  EXPECT_FALSE(platform::headless::Window().exists);
   EXPECT_TRUE(steps.empty());  // the window closed before the first frame
 }
 
@@ -196,14 +196,14 @@ TEST_F(LoopTest, RefusedAltF4LeavesOnlyTheKeyUpOfF4) {
   };
   std::vector<TbexInputRec> seen;
   RunFrames(1, [&](int, float) {
-    headless::KeyDown(VK_MENU);
-    headless::KeyDown(VK_F4);
-    headless::KeyUp(VK_F4);
-    headless::KeyUp(VK_MENU);
+    platform::headless::KeyDown(VK_MENU);
+    platform::headless::KeyDown(VK_F4);
+    platform::headless::KeyUp(VK_F4);
+    platform::headless::KeyUp(VK_MENU);
   });
   RunFrames(1, [&](int, float) { seen = TakeEvents(); });
   EXPECT_EQ(asked, 1);
-  EXPECT_TRUE(headless::Window().exists);
+  EXPECT_TRUE(platform::headless::Window().exists);
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0].kind, EV_KEY_DOWN);
   EXPECT_EQ(seen[0].key, VK_MENU);
@@ -215,12 +215,12 @@ TEST_F(LoopTest, RefusedAltF4LeavesOnlyTheKeyUpOfF4) {
 
 TEST_F(LoopTest, ButtonPressTakesTheFocusButDoubleClickDoesNot) {
   Win().SetFocus(nullptr);
-  headless::Send(WM_LBUTTONDBLCLK, 0, MAKELPARAM(10, 10));
-  EXPECT_EQ(headless::Focus(), nullptr);
+  platform::headless::Send(WM_LBUTTONDBLCLK, 0, MAKELPARAM(10, 10));
+  EXPECT_EQ(platform::headless::Focus(), nullptr);
   for (UINT press : {WM_LBUTTONDOWN, WM_RBUTTONDOWN, WM_MBUTTONDOWN}) {
     Win().SetFocus(nullptr);
-    headless::Send(press, 0, MAKELPARAM(10, 10));
-    EXPECT_EQ(headless::Focus(), Engine->hWnd) << press;
+    platform::headless::Send(press, 0, MAKELPARAM(10, 10));
+    EXPECT_EQ(platform::headless::Focus(), Engine->hWnd) << press;
   }
 }
 
@@ -237,11 +237,11 @@ class CursorTest : public LoopTest, public ::testing::WithParamInterface<CursorC
 TEST_P(CursorTest, IsHiddenOnlyOverTheClientAreaWhileActive) {
   const CursorCase& c = GetParam();
   Engine->hideMouse = c.hideMouse;
-  headless::MoveMouse(700, 700);  // off the window first, with the arrow shown
-  headless::SetActive(c.active);
+  platform::headless::MoveMouse(700, 700);  // off the window first, with the arrow shown
+  platform::headless::SetActive(c.active);
   Win().SetCursor(Win().LoadCursor(nullptr, IDC_ARROW));
-  headless::MoveMouse(c.x, c.y);
-  EXPECT_EQ(headless::CursorHidden(), c.hidden);
+  platform::headless::MoveMouse(c.x, c.y);
+  EXPECT_EQ(platform::headless::CursorHidden(), c.hidden);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cursor, CursorTest,
@@ -257,12 +257,12 @@ TEST_F(LoopTest, MouseOverFollowsTheCursorAndTheCapture) {
   std::vector<bool> over;
   RunFrames(4, [&](int frame, float) {
     over.push_back(Engine->mouseOver);
-    if (frame == 1) headless::MoveMouse(400, 300);
-    if (frame == 2) headless::MoveMouse(400, -5);  // the caption
+    if (frame == 1) platform::headless::MoveMouse(400, 300);
+    if (frame == 2) platform::headless::MoveMouse(400, -5);  // the caption
     if (frame == 3) {
-      headless::MoveMouse(400, 300);
-      headless::ButtonDown();
-      headless::MoveMouse(1000, 700);  // dragged off the window
+      platform::headless::MoveMouse(400, 300);
+      platform::headless::ButtonDown();
+      platform::headless::MoveMouse(1000, 700);  // dragged off the window
     }
   });
   RunFrames(1, [&](int, float) { over.push_back(Engine->mouseOver); });
@@ -278,14 +278,14 @@ TEST_F(LoopTest, InactiveApplicationRunsNoFramesButPaintsAndKeepsItsInput) {
   std::vector<TbexInputRec> firstEventsBack;
   RunFrames(2, [&](int frame, float) {
     if (frame == 1) {
-      headless::SetActive(false);
-      headless::KeyDown('Q');
+      platform::headless::SetActive(false);
+      platform::headless::KeyDown('Q');
       renders = 0;
-      headless::OnIdle([&] {
-        if (++idles == 5) headless::Post(WM_PAINT);
+      platform::headless::OnIdle([&] {
+        if (++idles == 5) platform::headless::Post(WM_PAINT);
         if (idles == 10) {
           framesWhileInactive = static_cast<int>(steps.size()) - 1;
-          headless::SetActive(true);
+          platform::headless::SetActive(true);
         }
       });
     } else {
@@ -302,20 +302,20 @@ TEST_F(LoopTest, InactiveApplicationRunsNoFramesButPaintsAndKeepsItsInput) {
 
 TEST_F(LoopTest, RunWhenInactiveKeepsFramesGoing) {
   Engine->runWhenInactive = true;
-  headless::SetActive(false);
+  platform::headless::SetActive(false);
   RunFrames(3);
   EXPECT_EQ(steps.size(), 3u);
   EXPECT_FALSE(Engine->active);
 }
 
 TEST_F(LoopTest, ActivationRestoresALostDevice) {
-  headless::SetActive(false);
-  softdev::LoseDevice();
-  softdev::AllowReset(true);
-  softdev::ClearTrace();
-  headless::SetActive(true);
-  EXPECT_EQ(softdev::trace().Count(softdev::Call::kReset), 1);
-  EXPECT_FALSE(softdev::CurrentDevice().lost);
+  platform::headless::SetActive(false);
+  platform::soft::LoseDevice();
+  platform::soft::AllowReset(true);
+  platform::soft::ClearTrace();
+  platform::headless::SetActive(true);
+  EXPECT_EQ(platform::soft::trace().Count(platform::soft::Call::kReset), 1);
+  EXPECT_FALSE(platform::soft::CurrentDevice().lost);
 }
 
 TEST_F(LoopTest, DestroyedWindowEndsTheLoopThroughTheQuitMessage) {

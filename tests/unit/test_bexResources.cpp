@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "bexCore.h"
-#include "packTestSupport.h"
+#include "pack_files.h"
 
 namespace {
 

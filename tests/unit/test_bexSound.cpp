@@ -15,7 +15,7 @@
 
 #include "bexCore.h"
 #include "platform/headless.h"
-#include "sound_test_tones.h"
+#include "sound_tones.h"
 
 using namespace soundtest;
 namespace fs = std::filesystem;
@@ -39,10 +39,10 @@ class SoundEngineTest : public ::testing::Test {
     outputFile = (dir / "output.raw").string();
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", outputFile.c_str(), 1);
-    headless::Install();
+    platform::headless::Install();
     exeDir = dir / "bin";
     fs::create_directories(exeDir);
-    headless::config().moduleFileName = (exeDir / "zelgame").string();
+    platform::headless::config().moduleFileName = (exeDir / "zelgame").string();
     EngineCreate(800, 600, true);
     Engine->logFileName = (dir / "engine.log").string();
   }
@@ -50,7 +50,7 @@ class SoundEngineTest : public ::testing::Test {
   void TearDown() override {
     Engine->Snd_Release();
     EngineFree();
-    headless::Uninstall();
+    platform::headless::Uninstall();
     fs::current_path(previousDir);
     fs::remove_all(dir);
   }
@@ -225,7 +225,7 @@ TEST_F(SoundEngineTest, LibraryIsLookedForNextToTheExecutableFirst) {
 
   const fs::path otherExeDir = dir / "other-bin";
   fs::create_directories(otherExeDir);
-  headless::config().moduleFileName = (otherExeDir / "zelgame").string();
+  platform::headless::config().moduleFileName = (otherExeDir / "zelgame").string();
   EXPECT_EQ(Logged([] { Engine->Snd_Startup(); }).find("\r\nIncorrect BASS.DLL version"), 0u);
   EXPECT_EQ(bassLibrary, nullptr);
 }

@@ -10,8 +10,8 @@
 #include <numbers>
 
 #include "bexSprite.h"
-#include "display_test_support.h"
-#include "sprite_test_support.h"
+#include "headless_engine.h"
+#include "sprite_textures.h"
 
 // Every allocation of this test program is counted, to show that drawing makes none.
 namespace {
@@ -309,17 +309,17 @@ D3DCOLOR QuadrantTexel(UINT x, UINT y) {
   return x < 32 ? kBlue : kWhite;
 }
 
-class SpriteFrameTest : public displaytest::DisplayTest {
+class SpriteFrameTest : public StartedEngine {
  protected:
   void SetUp() override {
-    DisplayTest::SetUp();
+    StartedEngine::SetUp();
     WritePng("quadrants.png", 64, 64, QuadrantTexel);
     sheet = Engine->Tex_LoadImage("quadrants.png", true, 0, false);
     ASSERT_TRUE(sheet);
   }
   void TearDown() override {
     sheet = nullptr;
-    DisplayTest::TearDown();
+    StartedEngine::TearDown();
   }
   ComPtr<IDirect3DTexture8> sheet;
 };
@@ -331,7 +331,7 @@ TEST_F(SpriteFrameTest, CapturedFrameShowsSpritesPlacedTurnedMirroredAndTinted) 
   tinted.SetColor(0xFF0080FF);
   TbexMultiFrameSprite strip(sheet, 4, 0, 0, 32, 32);
 
-  const softdev::Frame frame = DrawFrame(kBlack, [&] {
+  const platform::soft::Frame frame = DrawFrame(kBlack, [&] {
     red.Render(10, 10);                       // 10..41
     red.RenderTransformed(10, 100, 0, 2, 0);  // doubled: 10..73 x 100..163
     whole.SetFlipX(true);

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "packTestSupport.h"
+#include "pack_files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 

@@ -126,8 +126,8 @@ void Pump(int milliseconds) {
 }
 
 // What the window shows on the X screen, as 32-bit ARGB with alpha 0xFF.
-softdev::Frame Screenshot(SDL_Window* window) {
-  softdev::Frame frame;
+platform::soft::Frame Screenshot(SDL_Window* window) {
+  platform::soft::Frame frame;
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return frame;
@@ -147,8 +147,8 @@ softdev::Frame Screenshot(SDL_Window* window) {
 }
 
 // The current pixels of a device's render target, alpha forced to 0xFF like the screen's.
-softdev::Frame ReadTarget(IDirect3DDevice8* device) {
-  softdev::Frame frame;
+platform::soft::Frame ReadTarget(IDirect3DDevice8* device) {
+  platform::soft::Frame frame;
   IDirect3DSurface8* surface = nullptr;
   if (FAILED(device->GetRenderTarget(&surface))) return frame;
   D3DSURFACE_DESC desc{};
@@ -173,7 +173,7 @@ struct Difference {
   int largest = 0;         // largest channel difference
 };
 
-Difference Compare(const softdev::Frame& a, const softdev::Frame& b, int tolerance) {
+Difference Compare(const platform::soft::Frame& a, const platform::soft::Frame& b, int tolerance) {
   Difference d;
   for (std::size_t i = 0; i < a.pixels.size() && i < b.pixels.size(); ++i) {
     int worst = 0;
@@ -469,9 +469,9 @@ void DrawEdges(Renderer& r) {
 // The software device drawing the same calls, with a desktop like the test's X screen.
 struct SoftDevice {
   SoftDevice() {
-    softdev::ResetDriver();
-    softdev::config().desktopMode = D3DDISPLAYMODE{kWidth, kHeight, 60, D3DFMT_X8R8G8B8};
-    d3d = softdev::Driver().CreateDirect3D(D3D_SDK_VERSION);
+    platform::soft::ResetDriver();
+    platform::soft::config().desktopMode = D3DDISPLAYMODE{kWidth, kHeight, 60, D3DFMT_X8R8G8B8};
+    d3d = platform::soft::Driver().CreateDirect3D(D3D_SDK_VERSION);
     D3DPRESENT_PARAMETERS p = Params(reinterpret_cast<HWND>(1), true, D3DFMT_X8R8G8B8);
     d3d->CreateDevice(0, D3DDEVTYPE_HAL, p.hDeviceWindow, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &p,
                       &device);
@@ -539,7 +539,7 @@ TEST_F(DesktopTest, OpenGlDrawsTheSoftwareDevicesPixels) {
   SoftDevice soft;
   ASSERT_NE(soft.device, nullptr);
 
-  softdev::Frame glFrame, softFrame, screen;
+  platform::soft::Frame glFrame, softFrame, screen;
   {
     SceneTextures glTextures(device_), softTextures(soft.device);
     ASSERT_TRUE(glTextures.ready() && softTextures.ready());
@@ -550,12 +550,12 @@ TEST_F(DesktopTest, OpenGlDrawsTheSoftwareDevicesPixels) {
     DrawScene(sw, softTextures);
     ASSERT_EQ(sw.Finish(), D3D_OK);
     glFrame = ReadTarget(device_);
-    softFrame = softdev::PresentedFrame();
+    softFrame = platform::soft::PresentedFrame();
     Pump(50);
     screen = Screenshot(window_);
     KeepTarget("parity-gl", device_);
     if (const char* dir = std::getenv("BEX_GL_SHOTS"))
-      softdev::CapturePresentedFrame(std::string(dir) + "/parity-soft.png");
+      platform::soft::CapturePresentedFrame(std::string(dir) + "/parity-soft.png");
   }
   ASSERT_EQ(glFrame.pixels.size(), softFrame.pixels.size());
   const std::size_t total = softFrame.pixels.size();
@@ -580,7 +580,7 @@ TEST_F(DesktopTest, SpriteEdgesCoverTheSamePixels) {
   Start("1024x768x24");
   ASSERT_EQ(CreateDevice(Params(HandleOf(window_), true, D3DFMT_X8R8G8B8)), D3D_OK);
   SoftDevice soft;
-  softdev::Frame glFrame, softFrame;
+  platform::soft::Frame glFrame, softFrame;
   {
     Renderer gl(device_, kWidth, kHeight), sw(soft.device, kWidth, kHeight);
     DrawEdges(gl);
@@ -588,7 +588,7 @@ TEST_F(DesktopTest, SpriteEdgesCoverTheSamePixels) {
     DrawEdges(sw);
     sw.Finish();
     glFrame = ReadTarget(device_);
-    softFrame = softdev::PresentedFrame();
+    softFrame = platform::soft::PresentedFrame();
   }
   ASSERT_EQ(glFrame.pixels.size(), softFrame.pixels.size());
   std::size_t covered = 0, differing = 0;
@@ -611,7 +611,7 @@ TEST_F(DesktopTest, FilteredTexelsOnAndOffPixelCentresMatchTheSoftwareDevice) {
   IDirect3DTexture8* glChecker = MakeTexture(device_, 32, 32, checker);
   IDirect3DTexture8* softChecker = MakeTexture(soft.device, 32, 32, checker);
   ASSERT_TRUE(glChecker && softChecker);
-  softdev::Frame glFrame, softFrame;
+  platform::soft::Frame glFrame, softFrame;
   {
     Renderer gl(device_, kWidth, kHeight), sw(soft.device, kWidth, kHeight);
     for (auto [r, texture] : {std::pair{&gl, glChecker}, std::pair{&sw, softChecker}}) {
@@ -625,7 +625,7 @@ TEST_F(DesktopTest, FilteredTexelsOnAndOffPixelCentresMatchTheSoftwareDevice) {
       ASSERT_EQ(r->Finish(), D3D_OK);
     }
     glFrame = ReadTarget(device_);
-    softFrame = softdev::PresentedFrame();
+    softFrame = platform::soft::PresentedFrame();
   }
   glChecker->Release();
   softChecker->Release();
@@ -654,7 +654,7 @@ TEST(DriverVersion, ComesFromTheOpenGlVersionAndTheVendorsRelease) {
       {"3.3 Vendor 999999.7", 3, 3, 0xFFFF, 7},  // each part saturates at 16 bits
   };
   for (const Case& c : cases) {
-    const std::uint64_t v = gldev::DriverVersionFrom(c.version);
+    const std::uint64_t v = platform::gl::DriverVersionFrom(c.version);
     EXPECT_EQ(v >> 48, c.product) << c.version;
     EXPECT_EQ((v >> 32) & 0xFFFF, c.release) << c.version;
     EXPECT_EQ((v >> 16) & 0xFFFF, c.sub) << c.version;
@@ -707,7 +707,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The scene as the software device draws it, for comparing screenshots.
-softdev::Frame ReferenceScene() {
+platform::soft::Frame ReferenceScene() {
   SoftDevice soft;
   {
     SceneTextures textures(soft.device);
@@ -715,12 +715,12 @@ softdev::Frame ReferenceScene() {
     DrawScene(r, textures);
     r.Finish();
   }
-  return softdev::PresentedFrame();
+  return platform::soft::PresentedFrame();
 }
 
 // Draws the scene with textures made before (they must survive resets) and checks the screen.
 void ExpectSceneShown(IDirect3DDevice8* device, SDL_Window* window, const SceneTextures& textures,
-                      const softdev::Frame& reference, const std::string& when) {
+                      const platform::soft::Frame& reference, const std::string& when) {
   {
     Renderer r(device, kWidth, kHeight);
     ASSERT_TRUE(r.ready()) << when;
@@ -728,7 +728,7 @@ void ExpectSceneShown(IDirect3DDevice8* device, SDL_Window* window, const SceneT
     ASSERT_EQ(r.Finish(), D3D_OK) << when;
   }
   Pump(30);
-  const softdev::Frame screen = Screenshot(window);
+  const platform::soft::Frame screen = Screenshot(window);
   ASSERT_EQ(screen.width, kWidth) << when;
   ASSERT_EQ(screen.height, kHeight) << when;
   const Difference d = Compare(screen, reference, 2);
@@ -737,7 +737,7 @@ void ExpectSceneShown(IDirect3DDevice8* device, SDL_Window* window, const SceneT
 
 TEST_F(DesktopTest, SwitchesToFullScreenInTheExactModeAndBackTwentyTimes) {
   Start("800x600x24");
-  const softdev::Frame reference = ReferenceScene();
+  const platform::soft::Frame reference = ReferenceScene();
   ASSERT_EQ(CreateDevice(Params(HandleOf(window_), true, D3DFMT_X8R8G8B8)), D3D_OK);
   const SceneTextures textures(device_);
   ExpectSceneShown(device_, window_, textures, reference, "windowed at start");
@@ -783,7 +783,7 @@ TEST_F(DesktopTest, FullScreenDeviceIsLostWhileMinimisedAndComesBackWhole) {
   Start("800x600x24");
   const WindowManager manager;
   ASSERT_TRUE(WindowManager::Running());
-  const softdev::Frame reference = ReferenceScene();
+  const platform::soft::Frame reference = ReferenceScene();
   const LiveDisplayObjects& live = LiveObjects();
   const int textures0 = live.textures, surfaces0 = live.surfaces, vertices0 = live.vertexBuffers,
             indices0 = live.indexBuffers, devices0 = live.devices;
@@ -850,7 +850,7 @@ TEST_F(DesktopTest, ObjectsOutliveTheWindowAndTheDevice) {
 }
 
 // Draws part of the scene into a texture, then the texture onto the screen 1:1.
-softdev::Frame RenderTargetScene(IDirect3DDevice8* device) {
+platform::soft::Frame RenderTargetScene(IDirect3DDevice8* device) {
   const SceneTextures textures(device);
   IDirect3DTexture8* target = nullptr;
   if (FAILED(device->CreateTexture(256, 128, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8,
@@ -889,10 +889,10 @@ softdev::Frame RenderTargetScene(IDirect3DDevice8* device) {
 TEST_F(DesktopTest, RenderTargetTexturesAreDrawnTheRightWayUp) {
   Start("1024x768x24");
   ASSERT_EQ(CreateDevice(Params(HandleOf(window_), true, D3DFMT_X8R8G8B8)), D3D_OK);
-  const softdev::Frame glFrame = RenderTargetScene(device_);
+  const platform::soft::Frame glFrame = RenderTargetScene(device_);
   SoftDevice soft;
   RenderTargetScene(soft.device);
-  const softdev::Frame softFrame = softdev::PresentedFrame();
+  const platform::soft::Frame softFrame = platform::soft::PresentedFrame();
   ASSERT_EQ(glFrame.pixels.size(), softFrame.pixels.size());
   const Difference d = Compare(glFrame, softFrame, 2);
   EXPECT_LE(d.pixels * 100, softFrame.pixels.size()) << d.pixels << " pixels off";
@@ -933,8 +933,8 @@ int SoftwareFallbackShown() {
       if (FAILED(r.Finish())) failed = 8;
     }
     Pump(30);
-    const softdev::Frame shown = Screenshot(window);
-    const softdev::Frame presented = softdev::PresentedFrame();
+    const platform::soft::Frame shown = Screenshot(window);
+    const platform::soft::Frame presented = platform::soft::PresentedFrame();
     if (presented.empty() || shown.pixels.size() != presented.pixels.size() ||
         Compare(shown, presented, 0).pixels != 0)
       failed = 9;

@@ -18,7 +18,7 @@
 
 namespace {
 
-using softdev::Frame;
+using platform::soft::Frame;
 
 constexpr DWORD kFvf = 0x142;
 
@@ -91,8 +91,8 @@ std::uint32_t Channel(std::uint32_t c, int shift) {
 class SoftDevice : public ::testing::Test {
  protected:
   void SetUp() override {
-    softdev::ResetDriver();
-    d3d = ComPtr<IDirect3D8>::Attach(softdev::Driver().CreateDirect3D(D3D_SDK_VERSION));
+    platform::soft::ResetDriver();
+    d3d = ComPtr<IDirect3D8>::Attach(platform::soft::Driver().CreateDirect3D(D3D_SDK_VERSION));
     ASSERT_TRUE(d3d);
   }
 
@@ -226,7 +226,7 @@ class SoftDevice : public ::testing::Test {
 
   Frame Present() {
     EXPECT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
-    return softdev::PresentedFrame();
+    return platform::soft::PresentedFrame();
   }
 
   ComPtr<IDirect3D8> d3d;
@@ -339,7 +339,8 @@ TEST_F(SoftDevice, ColourOpModulatesOrAddsTextureAndDiffuse) {
     ASSERT_EQ(device->SetTextureStageState(0, D3DTSS_COLOROP, c.colorOp), D3D_OK);
     Clear(0xFF000000);
     Draw({{0, 0, 8, 8, c.diffuse}});
-    EXPECT_EQ(Present().At(3, 3), c.expected) << std::hex << softdev::PresentedFrame().At(3, 3);
+    EXPECT_EQ(Present().At(3, 3), c.expected)
+        << std::hex << platform::soft::PresentedFrame().At(3, 3);
   }
 }
 
@@ -609,7 +610,7 @@ TEST_F(SoftDevice, SceneDrawnIntoARenderTargetTextureCanBeDrawnOnTheScreen) {
   SetEngineStates(32, 16);
   ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF0000FF, 1, 0), 0);
   Draw({{16, 0, 32, 16, 0xFFFFFF00}});  // right half yellow
-  const Frame inTarget = softdev::ReadSurface(targetSurface.Get());
+  const Frame inTarget = platform::soft::ReadSurface(targetSurface.Get());
   ASSERT_EQ(inTarget.width, 32u);
   EXPECT_EQ(inTarget.At(8, 8), 0xFF0000FFu);
   EXPECT_EQ(inTarget.At(24, 8), 0xFFFFFF00u);
@@ -650,9 +651,9 @@ TEST_F(SoftDevice, RenderTargetBindingRefusesWhatCannotBeATarget) {
   EXPECT_EQ(device->SetRenderTarget(plainSurface.Get(), nullptr), D3DERR_INVALIDCALL);
   EXPECT_EQ(device->SetRenderTarget(targetSurface.Get(), smallDepth.Get()), D3DERR_INVALIDCALL);
   EXPECT_EQ(device->SetRenderTarget(smallDepth.Get(), nullptr), D3DERR_INVALIDCALL);
-  softdev::config().failSetRenderTarget = true;
+  platform::soft::config().failSetRenderTarget = true;
   EXPECT_EQ(device->SetRenderTarget(targetSurface.Get(), nullptr), D3DERR_INVALIDCALL);
-  softdev::config().failSetRenderTarget = false;
+  platform::soft::config().failSetRenderTarget = false;
   EXPECT_EQ(device->SetRenderTarget(targetSurface.Get(), nullptr), D3D_OK);
   // Render-target textures live in the default pool and have a display format.
   ComPtr<IDirect3DTexture8> refused;
@@ -672,24 +673,24 @@ TEST_F(SoftDevice, LostDeviceStaysLostUntilResetIsAllowedThenNeedsAReset) {
   ComPtr<IDirect3DTexture8> managed = MakeTexture(4, 4, [](UINT, UINT) { return 0xFF00FF00u; });
   Clear(0xFF112233);
   Present();
-  EXPECT_EQ(softdev::PresentCount(), 1);
+  EXPECT_EQ(platform::soft::PresentCount(), 1);
 
-  softdev::LoseDevice();
-  EXPECT_TRUE(softdev::CurrentDevice().lost);
+  platform::soft::LoseDevice();
+  EXPECT_TRUE(platform::soft::CurrentDevice().lost);
   EXPECT_EQ(device->TestCooperativeLevel(), D3DERR_DEVICELOST);
   Clear(0xFFFFFFFF);
   EXPECT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
-  EXPECT_EQ(softdev::PresentCount(), 1);
-  EXPECT_EQ(softdev::PresentedFrame().At(0, 0), 0xFF112233u);  // nothing new shown
+  EXPECT_EQ(platform::soft::PresentCount(), 1);
+  EXPECT_EQ(platform::soft::PresentedFrame().At(0, 0), 0xFF112233u);  // nothing new shown
   D3DPRESENT_PARAMETERS params = WindowedParams(640, 480);
   EXPECT_EQ(device->Reset(&params), D3DERR_DEVICELOST);
   EXPECT_EQ(device->TestCooperativeLevel(), D3DERR_DEVICELOST);
 
-  softdev::AllowReset(true);
+  platform::soft::AllowReset(true);
   EXPECT_EQ(device->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
   ASSERT_EQ(device->Reset(&params), D3D_OK);
   EXPECT_EQ(device->TestCooperativeLevel(), D3D_OK);
-  const softdev::DeviceInfo info = softdev::CurrentDevice();
+  const platform::soft::DeviceInfo info = platform::soft::CurrentDevice();
   EXPECT_FALSE(info.lost);
   EXPECT_EQ(info.backBufferWidth, 640u);
   EXPECT_EQ(info.backBufferHeight, 480u);
@@ -713,7 +714,7 @@ TEST_F(SoftDevice, ResetSwitchesBetweenWindowedAndFullScreenBackBuffers) {
   full.EnableAutoDepthStencil = TRUE;
   full.AutoDepthStencilFormat = D3DFMT_D16;
   ASSERT_EQ(device->Reset(&full), D3D_OK);
-  softdev::DeviceInfo info = softdev::CurrentDevice();
+  platform::soft::DeviceInfo info = platform::soft::CurrentDevice();
   EXPECT_FALSE(info.params.Windowed);
   EXPECT_EQ(info.backBufferFormat, D3DFMT_A8R8G8B8);
   EXPECT_TRUE(info.hasDepthBuffer);
@@ -723,7 +724,7 @@ TEST_F(SoftDevice, ResetSwitchesBetweenWindowedAndFullScreenBackBuffers) {
 
   D3DPRESENT_PARAMETERS windowed = WindowedParams(800, 600);
   ASSERT_EQ(device->Reset(&windowed), D3D_OK);
-  info = softdev::CurrentDevice();
+  info = platform::soft::CurrentDevice();
   EXPECT_TRUE(info.params.Windowed);
   EXPECT_FALSE(info.hasDepthBuffer);
 
@@ -868,7 +869,8 @@ TEST_F(SoftDevice, AdapterReportsTheConfiguredIdentifierModesAndDesktop) {
   EXPECT_EQ(low >> 16, 1u);
   EXPECT_EQ(low & 0xFFFF, 99u);
 
-  softdev::config().modes = {{1024, 768, 60, D3DFMT_X8R8G8B8}, {800, 600, 75, D3DFMT_R5G6B5}};
+  platform::soft::config().modes = {{1024, 768, 60, D3DFMT_X8R8G8B8},
+                                    {800, 600, 75, D3DFMT_R5G6B5}};
   ASSERT_EQ(d3d->GetAdapterModeCount(D3DADAPTER_DEFAULT), 2u);
   D3DDISPLAYMODE mode;
   ASSERT_EQ(d3d->EnumAdapterModes(D3DADAPTER_DEFAULT, 1, &mode), D3D_OK);
@@ -883,7 +885,7 @@ TEST_F(SoftDevice, AdapterReportsTheConfiguredIdentifierModesAndDesktop) {
   // Full screen in a listed mode, in a size or format the adapter lacks, and windowed in a
   // format other than the desktop's.
   EXPECT_EQ(CreateDevice(FullscreenParams(800, 600, D3DFMT_R5G6B5)), D3D_OK);
-  EXPECT_EQ(softdev::CurrentDevice().backBufferFormat, D3DFMT_R5G6B5);
+  EXPECT_EQ(platform::soft::CurrentDevice().backBufferFormat, D3DFMT_R5G6B5);
   EXPECT_EQ(CreateDevice(FullscreenParams(800, 600, D3DFMT_A8R8G8B8)), D3DERR_INVALIDCALL);
   EXPECT_FALSE(device);
   D3DPRESENT_PARAMETERS windowed = WindowedParams(640, 480);
@@ -896,25 +898,25 @@ TEST_F(SoftDevice, EachFailureSwitchMakesItsCallFail) {
   ComPtr<IDirect3DDevice8> working = device;
   struct Case {
     const char* name;
-    bool softdev::Config::*flag;
+    bool platform::soft::Config::*flag;
     std::function<HRESULT()> call;
     HRESULT failure;
   };
   const Case cases[] = {
-      {"Direct3D creation", &softdev::Config::failCreateDirect3D,
+      {"Direct3D creation", &platform::soft::Config::failCreateDirect3D,
        [] {
-         IDirect3D8* d = softdev::Driver().CreateDirect3D(D3D_SDK_VERSION);
+         IDirect3D8* d = platform::soft::Driver().CreateDirect3D(D3D_SDK_VERSION);
          if (d) d->Release();
          return d ? D3D_OK : E_OUTOFMEMORY;
        },
        E_OUTOFMEMORY},
-      {"desktop mode", &softdev::Config::failDesktopMode,
+      {"desktop mode", &platform::soft::Config::failDesktopMode,
        [&] {
          D3DDISPLAYMODE mode;
          return d3d->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode);
        },
        D3DERR_NOTAVAILABLE},
-      {"device creation", &softdev::Config::failCreateDevice,
+      {"device creation", &platform::soft::Config::failCreateDevice,
        [&] {
          D3DPRESENT_PARAMETERS p = WindowedParams(800, 600);
          IDirect3DDevice8* d = nullptr;
@@ -923,21 +925,21 @@ TEST_F(SoftDevice, EachFailureSwitchMakesItsCallFail) {
          return hr;
        },
        D3DERR_NOTAVAILABLE},
-      {"vertex buffer", &softdev::Config::failVertexBuffer,
+      {"vertex buffer", &platform::soft::Config::failVertexBuffer,
        [&] {
          ComPtr<IDirect3DVertexBuffer8> vb;
          return working->CreateVertexBuffer(96000, D3DUSAGE_WRITEONLY, kFvf, D3DPOOL_DEFAULT,
                                             vb.ReleaseAndGetAddressOf());
        },
        D3DERR_OUTOFVIDEOMEMORY},
-      {"index buffer", &softdev::Config::failIndexBuffer,
+      {"index buffer", &platform::soft::Config::failIndexBuffer,
        [&] {
          ComPtr<IDirect3DIndexBuffer8> ib;
          return working->CreateIndexBuffer(12000, D3DUSAGE_WRITEONLY, D3DFMT_INDEX16,
                                            D3DPOOL_DEFAULT, ib.ReleaseAndGetAddressOf());
        },
        D3DERR_OUTOFVIDEOMEMORY},
-      {"index buffer lock", &softdev::Config::failIndexBufferLock,
+      {"index buffer lock", &platform::soft::Config::failIndexBufferLock,
        [&] {
          ComPtr<IDirect3DIndexBuffer8> ib;
          working->CreateIndexBuffer(12000, 0, D3DFMT_INDEX16, D3DPOOL_DEFAULT,
@@ -948,7 +950,7 @@ TEST_F(SoftDevice, EachFailureSwitchMakesItsCallFail) {
          return hr;
        },
        D3DERR_INVALIDCALL},
-      {"render-target binding", &softdev::Config::failSetRenderTarget,
+      {"render-target binding", &platform::soft::Config::failSetRenderTarget,
        [&] {
          ComPtr<IDirect3DSurface8> screen;
          working->GetRenderTarget(screen.ReleaseAndGetAddressOf());
@@ -959,15 +961,15 @@ TEST_F(SoftDevice, EachFailureSwitchMakesItsCallFail) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.call(), D3D_OK);
-    softdev::config().*c.flag = true;
+    platform::soft::config().*c.flag = true;
     EXPECT_EQ(c.call(), c.failure);
-    softdev::config().*c.flag = false;
+    platform::soft::config().*c.flag = false;
     EXPECT_EQ(c.call(), D3D_OK);
   }
 }
 
 TEST_F(SoftDevice, PowerOfTwoDeviceReportsTheCapAndRefusesOtherSizes) {
-  softdev::config().pow2Textures = true;
+  platform::soft::config().pow2Textures = true;
   CreateEngineDevice();
   D3DCAPS8 caps;
   ASSERT_EQ(device->GetDeviceCaps(&caps), D3D_OK);
@@ -985,7 +987,7 @@ TEST_F(SoftDevice, PowerOfTwoDeviceReportsTheCapAndRefusesOtherSizes) {
   EXPECT_EQ(desc.Width, 1u);
   EXPECT_EQ(desc.Height, 1u);
 
-  softdev::ResetDriver();
+  platform::soft::ResetDriver();
   CreateEngineDevice();
   ASSERT_EQ(device->GetDeviceCaps(&caps), D3D_OK);
   EXPECT_FALSE(caps.TextureCaps & D3DPTEXTURECAPS_POW2);
@@ -1058,41 +1060,43 @@ TEST_F(SoftDevice, HugeAndNonFiniteCoordinatesDrawNothingAndDoNotCrash) {
 
 TEST_F(SoftDevice, TraceRecordsDrawsStatesAndClearsInOrder) {
   CreateEngineDevice();
-  softdev::ClearTrace();
+  platform::soft::ClearTrace();
   ASSERT_EQ(device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE), D3D_OK);
   ASSERT_EQ(device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_ADD), D3D_OK);
   Clear(0xFF000000);
   Draw({{0, 0, 1, 1}, {2, 2, 3, 3}});
   Present();
-  const softdev::Trace& trace = softdev::trace();
+  const platform::soft::Trace& trace = platform::soft::trace();
   EXPECT_EQ(trace.DrawPrimitiveCounts(), std::vector<UINT>{4});
   const std::vector<std::pair<DWORD, DWORD>> renderStates = {{D3DRS_DESTBLEND, D3DBLEND_ONE}};
   EXPECT_EQ(trace.RenderStates(), renderStates);
   const std::vector<std::pair<DWORD, DWORD>> stageStates = {{D3DTSS_COLOROP, D3DTOP_ADD}};
   EXPECT_EQ(trace.StageStates(), stageStates);
-  EXPECT_EQ(trace.Count(softdev::Call::kPresent), 1);
-  std::vector<softdev::Call> order;
+  EXPECT_EQ(trace.Count(platform::soft::Call::kPresent), 1);
+  std::vector<platform::soft::Call> order;
   for (const auto& entry : trace.calls) {
-    if (entry.call == softdev::Call::kClear || entry.call == softdev::Call::kDraw ||
-        entry.call == softdev::Call::kPresent) {
+    if (entry.call == platform::soft::Call::kClear || entry.call == platform::soft::Call::kDraw ||
+        entry.call == platform::soft::Call::kPresent) {
       order.push_back(entry.call);
     }
   }
-  EXPECT_EQ(order, (std::vector<softdev::Call>{softdev::Call::kClear, softdev::Call::kDraw,
-                                               softdev::Call::kPresent}));
-  softdev::ClearTrace();
-  EXPECT_TRUE(softdev::trace().calls.empty());
+  EXPECT_EQ(order, (std::vector<platform::soft::Call>{platform::soft::Call::kClear,
+                                                      platform::soft::Call::kDraw,
+                                                      platform::soft::Call::kPresent}));
+  platform::soft::ClearTrace();
+  EXPECT_TRUE(platform::soft::trace().calls.empty());
 
   // A long run keeps the most recent calls, not every call ever made.
-  for (std::size_t i = 0; i < softdev::Trace::kLimit + 10; ++i) {
+  for (std::size_t i = 0; i < platform::soft::Trace::kLimit + 10; ++i) {
     ASSERT_EQ(device->SetRenderState(D3DRS_ALPHAREF, DWORD(i & 0xFF)), D3D_OK);
   }
-  EXPECT_LE(softdev::trace().calls.size(), softdev::Trace::kLimit);
-  EXPECT_EQ(softdev::trace().calls.back().b, DWORD((softdev::Trace::kLimit + 9) & 0xFF));
+  EXPECT_LE(platform::soft::trace().calls.size(), platform::soft::Trace::kLimit);
+  EXPECT_EQ(platform::soft::trace().calls.back().b,
+            DWORD((platform::soft::Trace::kLimit + 9) & 0xFF));
 }
 
 TEST_F(SoftDevice, PresentedFrameIsCapturedToAPngFile) {
-  EXPECT_FALSE(softdev::CapturePresentedFrame("/nonexistent/never.png"));  // no frame yet
+  EXPECT_FALSE(platform::soft::CapturePresentedFrame("/nonexistent/never.png"));  // no frame yet
   CreateEngineDevice(false, 160, 120);
   ComPtr<IDirect3DTexture8> texture = MakeTexture(
       62, 49, [](UINT x, UINT y) { return 0xFF000000u | (x * 4) << 16 | (y * 5) << 8 | 0x80; });
@@ -1104,14 +1108,14 @@ TEST_F(SoftDevice, PresentedFrameIsCapturedToAPngFile) {
   Present();
   const std::filesystem::path path = std::filesystem::temp_directory_path() /
                                      ("soft_capture_" + std::to_string(getpid()) + ".png");
-  ASSERT_TRUE(softdev::CapturePresentedFrame(path.string()));
+  ASSERT_TRUE(platform::soft::CapturePresentedFrame(path.string()));
   std::ifstream file(path, std::ios::binary);
   char signature[8] = {};
   file.read(signature, 8);
   EXPECT_EQ(std::string(signature + 1, 3), "PNG");
   file.close();
   std::filesystem::remove(path);
-  EXPECT_FALSE(softdev::CapturePresentedFrame("/nonexistent/dir/frame.png"));
+  EXPECT_FALSE(platform::soft::CapturePresentedFrame("/nonexistent/dir/frame.png"));
 }
 
 }  // namespace

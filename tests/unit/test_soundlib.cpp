@@ -15,7 +15,7 @@
 #include "bass_functions.h"
 #include "mixer.h"
 #include "platform/dynlib.h"
-#include "sound_test_tones.h"
+#include "sound_tones.h"
 
 using namespace soundtest;
 using bexsound::Mixer;

@@ -1,7 +1,7 @@
 // Fire objects: candles, the window, the lighter and its gas gauge.
 #include <gtest/gtest.h>
 
-#include "zel_test_support.h"
+#include "zel_game_fixture.h"
 
 namespace {
 

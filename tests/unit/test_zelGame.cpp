@@ -11,8 +11,8 @@
 #include <iterator>
 
 #include "bexZipPack.h"
-#include "zel_test_player.h"
-#include "zel_test_support.h"
+#include "zel_game_fixture.h"
+#include "zel_player.h"
 
 namespace {
 
@@ -21,8 +21,8 @@ using zeltest::GameTest;
 namespace fs = std::filesystem;
 
 POINT CursorInClient() {
-  const POINT screen = headless::CursorPos();
-  const RECT client = headless::Window().client;
+  const POINT screen = platform::headless::CursorPos();
+  const RECT client = platform::headless::Window().client;
   return {screen.x - client.left, screen.y - client.top};
 }
 
@@ -44,7 +44,7 @@ TEST_F(GameTest, StartsOnTheTitleWithNoLevelBuilt) {
   EXPECT_EQ(game->level, 1);
   EXPECT_TRUE(game->objects.empty());
   EXPECT_TRUE(game->moths.empty());
-  EXPECT_EQ(headless::Window().title, "Zelmora");
+  EXPECT_EQ(platform::headless::Window().title, "Zelmora");
   // Every picture is loaded once: another load finds the cached texture.
   EXPECT_EQ(Engine->Tex_LoadImage("objects.png", true, 0, false).Get(),
             game->tileSprite->quad.texture.Get());
@@ -54,19 +54,19 @@ TEST_F(GameTest, StartsOnTheTitleWithNoLevelBuilt) {
 
 TEST_F(GameTest, APressWithoutReleaseDoesNothing) {
   // Title: the press alone, then the release.
-  headless::MoveMouse(200, 200);
-  headless::ButtonDown();
+  platform::headless::MoveMouse(200, 200);
+  platform::headless::ButtonDown();
   RunFrames(3);
   EXPECT_EQ(game->state, STATE_TITLE);
-  headless::ButtonUp();
+  platform::headless::ButtonUp();
   RunFrames(1);
   EXPECT_EQ(game->state, STATE_GET_READY);
   RunUntil([&] { return game->state == STATE_PLAYING; }, 200);
   // Playing: only the release toggles the lighter.
-  headless::ButtonDown();
+  platform::headless::ButtonDown();
   RunFrames(1);
   EXPECT_FALSE(game->lighter->lit);
-  headless::ButtonUp();
+  platform::headless::ButtonUp();
   RunFrames(1);
   EXPECT_TRUE(game->lighter->lit);
   // Lost: the press waits, the release replays the same level.
@@ -74,11 +74,11 @@ TEST_F(GameTest, APressWithoutReleaseDoesNothing) {
   RunFrames(1);
   ASSERT_EQ(game->state, STATE_LOST);
   const TFireObject* oldLighter = game->lighter;
-  headless::ButtonDown();
+  platform::headless::ButtonDown();
   RunFrames(2);
   EXPECT_EQ(game->state, STATE_LOST);
   EXPECT_EQ(game->lighter, oldLighter);
-  headless::ButtonUp();
+  platform::headless::ButtonUp();
   RunFrames(1);
   EXPECT_EQ(game->state, STATE_GET_READY);
   EXPECT_EQ(game->level, 1);
@@ -87,9 +87,9 @@ TEST_F(GameTest, APressWithoutReleaseDoesNothing) {
 }
 
 TEST_F(GameTest, EscapeFirstHidesTheClickOfItsFrame) {
-  headless::MoveMouse(400, 300);
-  headless::KeyPress(VK_ESCAPE);
-  headless::Click();
+  platform::headless::MoveMouse(400, 300);
+  platform::headless::KeyPress(VK_ESCAPE);
+  platform::headless::Click();
   EXPECT_EQ(RunFrames(5), 1);
   EXPECT_TRUE(stopped());
   EXPECT_EQ(game->state, STATE_TITLE);
@@ -97,9 +97,9 @@ TEST_F(GameTest, EscapeFirstHidesTheClickOfItsFrame) {
 }
 
 TEST_F(GameTest, AClickBeforeEscapeInOneFrameStillCounts) {
-  headless::MoveMouse(400, 300);
-  headless::Click();
-  headless::KeyPress(VK_ESCAPE);
+  platform::headless::MoveMouse(400, 300);
+  platform::headless::Click();
+  platform::headless::KeyPress(VK_ESCAPE);
   EXPECT_EQ(RunFrames(5), 1);
   EXPECT_TRUE(stopped());
   EXPECT_EQ(game->state, STATE_GET_READY);
@@ -195,14 +195,14 @@ TEST_F(GameTest, WinningLevel9ShowsLevel10ThenTheTitleAndLevel1) {
 TEST_F(GameTest, AltEnterSwitchesTheDisplayBothWays) {
   ASSERT_TRUE(Engine->windowed);
   for (bool windowed : {false, true}) {
-    headless::KeyDown(VK_MENU);
-    headless::KeyPress(VK_RETURN);
-    headless::KeyUp(VK_MENU);
+    platform::headless::KeyDown(VK_MENU);
+    platform::headless::KeyPress(VK_RETURN);
+    platform::headless::KeyUp(VK_MENU);
     RunFrames(2);
     EXPECT_EQ(Engine->windowed, windowed);
-    EXPECT_EQ(softdev::CurrentDevice().params.Windowed != 0, windowed);
+    EXPECT_EQ(platform::soft::CurrentDevice().params.Windowed != 0, windowed);
   }
-  headless::KeyPress(VK_RETURN);  // without Alt: nothing
+  platform::headless::KeyPress(VK_RETURN);  // without Alt: nothing
   RunFrames(1);
   EXPECT_TRUE(Engine->windowed);
   EXPECT_EQ(game->state, STATE_TITLE);
@@ -267,7 +267,7 @@ TEST_F(PlayerTest, WinsAllTenLevelsThenLosesOneAndReplaysIt) {
     if (++rendered % 10 != 0 && !wantCapture) return;
     render();
     if (wantCapture)
-      captured = softdev::CapturePresentedFrame(
+      captured = platform::soft::CapturePresentedFrame(
           (zeltest::ArtifactDir() / "game-play-level10.png").string());
     wantCapture = false;
   };
@@ -296,10 +296,10 @@ TEST_F(PlayerTest, WinsAllTenLevelsThenLosesOneAndReplaysIt) {
 }
 
 // The pixels of a texture's top level, alpha forced opaque as the screen shows them.
-softdev::Frame TexturePixels(IDirect3DTexture8* texture) {
+platform::soft::Frame TexturePixels(IDirect3DTexture8* texture) {
   IDirect3DSurface8* surface = nullptr;
   texture->GetSurfaceLevel(0, &surface);
-  softdev::Frame frame = softdev::ReadSurface(surface);
+  platform::soft::Frame frame = platform::soft::ReadSurface(surface);
   surface->Release();
   for (auto& pixel : frame.pixels) pixel |= 0xFF000000u;
   return frame;
@@ -326,8 +326,8 @@ bool TileUnderGlow(std::uint32_t pixel, std::uint32_t texel) {
   return true;
 }
 
-int CountColour(const softdev::Frame& frame, std::uint32_t colour, int left, int top, int right,
-                int bottom) {
+int CountColour(const platform::soft::Frame& frame, std::uint32_t colour, int left, int top,
+                int right, int bottom) {
   int count = 0;
   for (int y = top; y < bottom; ++y)
     for (int x = left; x < right; ++x) count += frame.At(x, y) == colour;
@@ -336,26 +336,26 @@ int CountColour(const softdev::Frame& frame, std::uint32_t colour, int left, int
 
 TEST_F(GameTest, TheTitleAndTheLostPictureFillTheScreen) {
   RunFrames(1);
-  const softdev::Frame title = softdev::PresentedFrame();
+  const platform::soft::Frame title = platform::soft::PresentedFrame();
   ASSERT_EQ(title.width, 800u);
   ASSERT_EQ(title.height, 600u);
   EXPECT_EQ(title.pixels, TexturePixels(game->titleSprite->quad.texture.Get()).pixels);
-  softdev::CapturePresentedFrame((zeltest::ArtifactDir() / "game-title.png").string());
+  platform::soft::CapturePresentedFrame((zeltest::ArtifactDir() / "game-title.png").string());
 
   StartPlaying();
   AboutToDie(*game->moths[0]);
   RunFrames(1);
   ASSERT_EQ(game->state, STATE_LOST);
-  EXPECT_EQ(softdev::PresentedFrame().pixels,
+  EXPECT_EQ(platform::soft::PresentedFrame().pixels,
             TexturePixels(game->lostSprite->quad.texture.Get()).pixels);
-  softdev::CapturePresentedFrame((zeltest::ArtifactDir() / "game-lost.png").string());
+  platform::soft::CapturePresentedFrame((zeltest::ArtifactDir() / "game-lost.png").string());
 }
 
 TEST_F(GameTest, GetReadyShowsTheTilesBelowTheCaptions) {
   ClickAndFrame();
   ASSERT_EQ(game->state, STATE_GET_READY);
-  const softdev::Frame frame = softdev::PresentedFrame();
-  softdev::CapturePresentedFrame((zeltest::ArtifactDir() / "game-get-ready.png").string());
+  const platform::soft::Frame frame = platform::soft::PresentedFrame();
+  platform::soft::CapturePresentedFrame((zeltest::ArtifactDir() / "game-get-ready.png").string());
   // "LEVEL 1" in light blue from (5, 5), "GET READY" in red from (300, 275).
   EXPECT_GT(CountColour(frame, 0xFF5050FF, 5, 5, 200, 50), 200);
   EXPECT_EQ(CountColour(frame, 0xFF5050FF, 0, 50, 800, 600), 0);
@@ -369,7 +369,7 @@ TEST_F(GameTest, GetReadyShowsTheTilesBelowTheCaptions) {
       }
   // Below it 13 columns by 12 rows of tiles: a cell shows the tile's texels, plain or under a glow,
   // in most of its pixels unless the window, a candle or the lighter stands on it.
-  const softdev::Frame sheet = TexturePixels(game->tileSprite->quad.texture.Get());
+  const platform::soft::Frame sheet = TexturePixels(game->tileSprite->quad.texture.Get());
   int tiledCells = 0, tiledInRow[12] = {}, tiledInColumn[13] = {};
   for (int row = 0; row < 12; ++row)
     for (int column = 0; column < 13; ++column) {
@@ -418,7 +418,7 @@ TEST_F(GameFixture, ADamagedPackEndsTheGameWithItsErrorLogged) {
   EXPECT_THROW(game = TZelGame::Create(), EZipFileCRCError);
   EXPECT_EQ(game, nullptr);
   EXPECT_EQ(Engine, nullptr) << "the half-built game takes the engine with it";
-  EXPECT_FALSE(headless::Window(nullptr).exists);
+  EXPECT_FALSE(platform::headless::Window(nullptr).exists);
   const std::vector<std::string> lines = LogLines();
   ASSERT_GE(lines.size(), 3u);
   const auto error = std::find(lines.begin(), lines.end(), "Error: CRC Error in \"title.jpg\".");
@@ -430,7 +430,7 @@ TEST_F(GameFixture, ADamagedPackEndsTheGameWithItsErrorLogged) {
 
 TEST_F(GameFixture, WithoutAStartedEngineThereIsNoGame) {
   ProvidePack();
-  headless::config().failCreateWindow = true;
+  platform::headless::config().failCreateWindow = true;
   EngineCreate(800, 600, true);
   Engine->useSound = false;
   game = TZelGame::Create();
@@ -440,7 +440,7 @@ TEST_F(GameFixture, WithoutAStartedEngineThereIsNoGame) {
   // Nothing was loaded: no pack, texture, font or song was asked for.
   for (const std::string& line : lines) EXPECT_EQ(line.find(".png"), std::string::npos) << line;
   for (const std::string& line : lines) EXPECT_EQ(line.find(".rez"), std::string::npos) << line;
-  EXPECT_EQ(softdev::PresentCount(), 0);
+  EXPECT_EQ(platform::soft::PresentCount(), 0);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "bexUtils.h"
-#include "zel_test_support.h"
+#include "zel_game_fixture.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "zel_test_support.h"
+#include "zel_game_fixture.h"
 
 namespace {
 

@@ -27,12 +27,12 @@ TEST_F(GameTest, SoakKeepsMemoryAndDisplayObjectsSteady) {
   long residentAtWarmUp = 0;
   LiveCounts liveAtWarmUp{};
 
-  headless::OnIdle([&] {
-    headless::Advance(kStepMs);
+  platform::headless::OnIdle([&] {
+    platform::headless::Advance(kStepMs);
     if (reactivate) {  // the loss of the last frame: the user comes back to the game
       reactivate = false;
-      softdev::AllowReset(true);
-      headless::SetActive(true);
+      platform::soft::AllowReset(true);
+      platform::headless::SetActive(true);
     }
   });
   int frame = 0;
@@ -51,8 +51,8 @@ TEST_F(GameTest, SoakKeepsMemoryAndDisplayObjectsSteady) {
       ++switches;
     }
     if (frame % kLossEvery == kLossEvery / 2) {
-      softdev::LoseDevice();
-      headless::SetActive(false);
+      platform::soft::LoseDevice();
+      platform::headless::SetActive(false);
       reactivate = true;
       ++losses;
     }
@@ -74,7 +74,7 @@ TEST_F(GameTest, SoakKeepsMemoryAndDisplayObjectsSteady) {
     if (frame >= kFrames) stop = true;
   };
   Engine->Sys_RunLoop();
-  headless::OnIdle({});
+  platform::headless::OnIdle({});
 
   EXPECT_EQ(frame, kFrames);
   EXPECT_EQ(switches, 500);
@@ -90,7 +90,7 @@ TEST_F(GameTest, SoakKeepsMemoryAndDisplayObjectsSteady) {
   std::vector<std::string> lines = LogLines();
   ASSERT_FALSE(lines.empty());
   lines.erase(lines.begin());  // the date line
-  EXPECT_EQ(lines, zeltest::kStartupLines);
+  EXPECT_EQ(lines, kStartupLines);
 }
 
 }  // namespace

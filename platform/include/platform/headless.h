@@ -7,13 +7,13 @@
 // wParam and lParam, or whole key presses and clicks with the parameters Windows would give them.
 //
 // Usage:
-//   headless::Install();                          // fresh desktop, installed as the window system
-//   headless::config().moduleFileName = tmp / "game";   // the log goes to tmp/game.log
-//   headless::OnIdle([&] { headless::Advance(16); });   // when the queue runs dry, per frame
-//   EngineCreate(800, 600, true); Engine->Sys_Startup();
-//   headless::KeyPress(VK_ESCAPE); headless::MoveMouse(10, 20);
+//   platform::headless::Install();                          // fresh desktop, installed as the
+//   window system platform::headless::config().moduleFileName = tmp / "game";   // the log goes to
+//   tmp/game.log platform::headless::OnIdle([&] { platform::headless::Advance(16); });   // when
+//   the queue runs dry, per frame EngineCreate(800, 600, true); Engine->Sys_Startup();
+//   platform::headless::KeyPress(VK_ESCAPE); platform::headless::MoveMouse(10, 20);
 //   Engine->Sys_RunLoop();
-//   headless::Uninstall();
+//   platform::headless::Uninstall();
 //
 // Positions of the mouse helpers are client coordinates of the target window (by default the
 // newest window, which is the engine's); MoveMouseScreen takes screen coordinates.
@@ -24,7 +24,7 @@
 
 #include "platform/win32.h"
 
-namespace headless {
+namespace platform::headless {
 
 struct Config {
   int screenWidth = 1920;
@@ -117,4 +117,4 @@ HWND Focus();
 HWND Capture();
 bool ApplicationActive();
 
-}  // namespace headless
+}  // namespace platform::headless

@@ -6,11 +6,11 @@
 // calls fail, losing a device, a trace of the calls the engine made, and the pixels it presented.
 //
 // Usage:
-//   softdev::ResetDriver();                       // defaults, empty trace (e.g. in SetUp)
-//   softdev::config().pow2Textures = true;        // read when the next device is created
-//   platform::InstallDisplaySystem(&softdev::Driver());
+//   platform::soft::ResetDriver();                       // defaults, empty trace (e.g. in SetUp)
+//   platform::soft::config().pow2Textures = true;        // read when the next device is created
+//   platform::InstallDisplaySystem(&platform::soft::Driver());
 //   ... run the engine ...
-//   softdev::Frame frame = softdev::PresentedFrame();
+//   platform::soft::Frame frame = platform::soft::PresentedFrame();
 //   EXPECT_EQ(frame.At(10, 20), 0xFFFF0000u);
 //
 // Everything here is meant for one thread, the one that drives the device.
@@ -25,7 +25,7 @@
 #include "platform/d3d8.h"
 #include "platform/drivers.h"
 
-namespace softdev {
+namespace platform::soft {
 
 // What the virtual adapter reports, and which calls fail on purpose. Changes take effect at the
 // next call that reads them: adapter data and failure switches at once, pow2Textures when the
@@ -151,4 +151,4 @@ struct DeviceInfo {
 };
 DeviceInfo CurrentDevice();
 
-}  // namespace softdev
+}  // namespace platform::soft

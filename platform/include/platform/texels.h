@@ -9,7 +9,7 @@
 
 #include "platform/d3d8.h"
 
-namespace texels {
+namespace platform::texels {
 
 // True for the formats a texture may have: A8R8G8B8, X8R8G8B8, R5G6B5, X1R5G5B5, A1R5G5B5,
 // A4R4G4B4, DXT1, DXT3, DXT5.
@@ -24,4 +24,4 @@ UINT Rows(D3DFORMAT format, UINT height);
 void ToArgb32(D3DFORMAT format, const void* src, int pitch, UINT width, UINT height,
               std::uint32_t* dst);
 
-}  // namespace texels
+}  // namespace platform::texels

@@ -1,4 +1,4 @@
-// headless.cpp - the virtual desktop: metrics, clock, cursor and scripted input.
+// virtual_desktop.cpp - the virtual desktop: metrics, clock, cursor and scripted input.
 #include "platform/headless.h"
 
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include "platform/drivers.h"
 #include "window_core.h"
 
-namespace headless {
+namespace platform::headless {
 
 namespace {
 
@@ -111,7 +111,7 @@ std::unique_ptr<HeadlessDesktop> desktop;
 
 HeadlessDesktop& Desk() {
   if (!desktop) {
-    std::fputs("headless: no desktop installed (headless::Install)\n", stderr);
+    std::fputs("headless: no desktop installed (platform::headless::Install)\n", stderr);
     std::abort();
   }
   return *desktop;
@@ -299,4 +299,4 @@ bool ApplicationActive() {
   return Desk().ApplicationActive();
 }
 
-}  // namespace headless
+}  // namespace platform::headless

@@ -1,4 +1,4 @@
-// sdl_desktop.cpp - the sdl window system: SDL windows behind the window records, SDL events as
+// window_system.cpp - the sdl window system: SDL windows behind the window records, SDL events as
 // window messages, SDL's clock.
 #include <SDL.h>
 
@@ -8,9 +8,9 @@
 #include <map>
 #include <memory>
 
+#include "keys.h"
 #include "platform/drivers.h"
 #include "platform/sdl.h"
-#include "sdl_keys.h"
 #include "window_core.h"
 
 namespace platform::sdl {

@@ -1,4 +1,4 @@
-// packTestSupport.h - helpers shared by the pack reader, resource manager and bexpack tests:
+// pack_files.h - helpers shared by the pack reader, resource manager and bexpack tests:
 // a temporary folder, file I/O, running a command, and a ZIP builder that can also write the
 // damaged and hostile headers the reader must survive.
 #pragma once

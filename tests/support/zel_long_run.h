@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "zel_test_player.h"
-#include "zel_test_support.h"
+#include "zel_game_fixture.h"
+#include "zel_player.h"
 
 namespace zeltest {
 
@@ -29,17 +29,6 @@ inline LiveCounts Live() {
   const LiveDisplayObjects& live = LiveObjects();
   return {live.textures, live.surfaces, live.vertexBuffers, live.indexBuffers, live.devices};
 }
-
-// The lines a silent start-up on the software device writes, after the date line.
-inline const std::vector<std::string> kStartupLines = {"Bex engine starting...",
-                                                       "Engine version: 0.51",
-                                                       "",
-                                                       "D3D Driver : bexsoft",
-                                                       "Description: Bex software rasterizer",
-                                                       "Version: 1.99",
-                                                       "Mode: 800 x 600 x X8R8G8B8",
-                                                       "Init done.",
-                                                       ""};
 
 // The player of the long runs: leads the moths with the lighter, clicks the title and lost
 // pictures away.

@@ -1,5 +1,5 @@
-// Helpers shared by the asset and font-tool tests: PNG reading, font descriptions and running a
-// tool of dist/.
+// asset_files.h - helpers shared by the asset and font-tool tests: PNG reading, font descriptions
+// and running a tool of dist/.
 #pragma once
 
 #include <png.h>

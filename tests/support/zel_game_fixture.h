@@ -1,32 +1,27 @@
-// zel_test_support.h - a fixture for whole-game tests: the real game on the headless desktop with
+// zel_game_fixture.h - a fixture for whole-game tests: the real game on the headless desktop with
 // the software display device.
 //
-// Each test gets a private temporary folder holding the game's pack under the name the game opens
-// ("zelgame.rez", relative to the current directory, which the fixture points at the folder), a
-// fresh virtual desktop and software driver, and the log in that folder. Sound is off. The random
-// generator is seeded after start-up (which seeds it from the clock), so runs repeat.
+// On the engine's test desktop (headless_engine.h), the test's folder holds the game's pack under
+// the name the game opens ("zelgame.rez", relative to the current directory) and the log. Sound is
+// off. The random generator is seeded after start-up (which seeds it from the clock), so runs
+// repeat.
 //
 // Frames run through the engine's own loop: RunFrames advances the virtual clock by a fixed step
 // per frame and lets a test send input through the window procedure right before each frame.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bexCore.h"
 #include "bexUtils.h"
-#include "platform/drivers.h"
+#include "headless_engine.h"
 #include "platform/headless.h"
-#include "platform/soft.h"
 #include "zelGeneral.h"
 
 namespace zeltest {
@@ -50,56 +45,40 @@ constexpr WPARAM kLeftButtonHeld = 0x0001;
 // Input sent straight through the engine's window procedure, so it reaches the frame that runs
 // next (posted messages would wait for the following pass of the loop).
 inline void SendMouseMove(int x, int y) {
-  headless::Send(WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
+  platform::headless::Send(WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
 }
 inline void SendButtonDown(int x, int y) {
-  headless::Send(WM_LBUTTONDOWN, kLeftButtonHeld, MAKELPARAM(x, y));
+  platform::headless::Send(WM_LBUTTONDOWN, kLeftButtonHeld, MAKELPARAM(x, y));
 }
 inline void SendButtonUp(int x, int y) {
-  headless::Send(WM_LBUTTONUP, 0, MAKELPARAM(x, y));
+  platform::headless::Send(WM_LBUTTONUP, 0, MAKELPARAM(x, y));
 }
 inline void SendClick(int x, int y) {
   SendButtonDown(x, y);
   SendButtonUp(x, y);
 }
 
-class GameFixture : public ::testing::Test {
+class GameFixture : public HeadlessEngine {
  protected:
   static constexpr std::uint32_t kSeed = 20240607;
 
-  void SetUp() override {
-    std::random_device random;
-    dir_ = fs::temp_directory_path() /
-           ("zelgame-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
-    fs::create_directories(dir_);
-    oldDir_ = fs::current_path();
-    fs::current_path(dir_);
-    headless::Install();
-    headless::config().moduleFileName = (dir_ / "zelgame").string();
-    softdev::ResetDriver();
-    platform::InstallDisplaySystem(&softdev::Driver());
-  }
+  GameFixture() : HeadlessEngine("zelgame") {}
+
+  // The engine comes with the game, in CreateGame.
+  void SetUp() override { PrepareDesktop(); }
 
   void TearDown() override {
-    headless::OnIdle({});
+    platform::headless::OnIdle({});
     if (game) {
       if (Engine && Engine->hWnd) Engine->Sys_Finish();
       game.reset();
     }
-    if (Engine) {
-      if (Engine->hWnd) Engine->Sys_Finish();
-      EngineFree();
-    }
-    platform::InstallDisplaySystem(nullptr);
-    headless::Uninstall();
-    std::error_code ignored;
-    fs::current_path(oldDir_, ignored);
-    fs::remove_all(dir_, ignored);
+    HeadlessEngine::TearDown();
   }
 
   // Puts the game's pack (or another file) into the folder under the name the game opens.
   void ProvidePack(const fs::path& source = DistPack()) {
-    fs::create_symlink(source, dir_ / "zelgame.rez");
+    fs::create_symlink(source, Dir() / "zelgame.rez");
   }
 
   // The game as the program entry makes it, silent and seeded.
@@ -118,8 +97,8 @@ class GameFixture : public ::testing::Test {
   int RunFrames(int frames, DWORD stepMs = 16, std::function<void(int)> beforeFrame = {},
                 std::function<bool()> until = {}) {
     int run = 0;
-    headless::OnIdle([&] {
-      headless::Advance(stepMs);
+    platform::headless::OnIdle([&] {
+      platform::headless::Advance(stepMs);
       if (beforeFrame) beforeFrame(run + 1);
     });
     TZelGame* self = game.get();
@@ -130,7 +109,7 @@ class GameFixture : public ::testing::Test {
       if (run >= frames || (until && until())) stop = true;
     };
     Engine->Sys_RunLoop();
-    headless::OnIdle({});
+    platform::headless::OnIdle({});
     Engine->OnFrame = [self](float dt, bool& stop) { self->OnFrame(stop, dt); };
     return run;
   }
@@ -142,8 +121,8 @@ class GameFixture : public ::testing::Test {
 
   // Clicks (press and release) the left button at a client point, then runs one frame.
   void ClickAndFrame(int x = 400, int y = 300) {
-    headless::MoveMouse(x, y);
-    headless::Click();
+    platform::headless::MoveMouse(x, y);
+    platform::headless::Click();
     RunFrames(1);
   }
 
@@ -155,27 +134,11 @@ class GameFixture : public ::testing::Test {
     ASSERT_EQ(game->state, STATE_PLAYING);
   }
 
-  std::vector<std::string> LogLines() const {
-    std::ifstream in(dir_ / "zelgame.log", std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::vector<std::string> lines;
-    std::string line;
-    while (std::getline(text, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      lines.push_back(line);
-    }
-    return lines;
-  }
-
-  const fs::path& Dir() const { return dir_; }
   bool stopped() const { return stopped_; }
 
   std::unique_ptr<TZelGame> game;
 
  private:
-  fs::path dir_;
-  fs::path oldDir_;
   bool stopped_ = false;
 };
 

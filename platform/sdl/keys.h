@@ -1,4 +1,4 @@
-// sdl_keys.h - SDL keys as Windows virtual keys and scan codes.
+// keys.h - SDL keys as Windows virtual keys and scan codes.
 #pragma once
 
 #include <SDL.h>

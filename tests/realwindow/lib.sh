@@ -1,11 +1,14 @@
 # lib.sh - what the real-window scripts share: an Xvfb of their own on a free display number, a
 # window manager, a copy of the game in a temporary directory (the log is written next to the
-# executable), screenshots and clean-up. Source it, then call start_x.
+# executable), screenshots, a folder for the ones worth keeping, and clean-up. Source it with the
+# dist folder as the script's argument, then call start_x.
 set -euo pipefail
 
 DIST_DIR=${1:?usage: $0 DIST_DIR}
 WORK=$(mktemp -d)
 PIDS=()
+# Screenshots and logs a script keeps, for a look by eye: test-artifacts/realwindow-<script>/.
+ARTIFACTS="$(dirname "$DIST_DIR")/test-artifacts/realwindow-$(basename "$0" .sh)"
 
 cleanup() {
   local pid
@@ -24,10 +27,24 @@ fail() {
     echo "--- zelgame.log" >&2
     cat "$WORK/game/zelgame.log" >&2
   fi
+  if [ -s "$WORK/game.out" ]; then
+    echo "--- game output" >&2
+    cat "$WORK/game.out" >&2
+  fi
   exit 1
 }
 
-# start_x SCREEN: Xvfb with one screen such as 800x600x24; sets DISPLAY.
+for tool in Xvfb openbox xdotool xprop xwininfo import compare identify; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/deps.sh installs it)"
+done
+
+# keep NAME: copies the screenshot $WORK/NAME.png to the artifacts folder.
+keep() {
+  mkdir -p "$ARTIFACTS"
+  cp "$WORK/$1.png" "$ARTIFACTS/$1.png"
+}
+
+# start_x SCREEN: Xvfb with one screen such as 800x600x24; sets DISPLAY and has SDL use it.
 start_x() {
   : >"$WORK/display"
   Xvfb -displayfd 3 -screen 0 "$1" +extension GLX +extension RANDR -nolisten tcp \
@@ -38,7 +55,7 @@ start_x() {
     sleep 0.1
   done
   [ -s "$WORK/display" ] || fail "Xvfb did not start"
-  export DISPLAY=":$(head -n1 "$WORK/display")"
+  export DISPLAY=":$(head -n1 "$WORK/display")" SDL_VIDEODRIVER=x11
 }
 
 start_wm() {
@@ -110,9 +127,11 @@ settled_shot() {
   fail "the window never showed a settled picture for $1"
 }
 
-# differing A B: pixels of two screenshots more than 10 % apart.
+# differing A B: pixels of two screenshots more than 10 % apart, as a whole number (compare may
+# print large counts in exponent form; it exits with 1 when the pictures differ).
 differing() {
-  compare -metric AE -fuzz 10% "$WORK/$1.png" "$WORK/$2.png" null: 2>&1 >/dev/null | cut -d' ' -f1 || true
+  { compare -metric AE -fuzz 10% "$WORK/$1.png" "$WORK/$2.png" null: 2>&1 >/dev/null || true; } |
+    awk '{print int($1)}'
 }
 
 is_fullscreen() {

@@ -1,4 +1,4 @@
-// sound_test_tones.h - test tones made with libsndfile in memory, and what tests measure in
+// sound_tones.h - test tones made with libsndfile in memory, and what tests measure in
 // rendered sound: frequency, level and the largest jump between neighbouring samples.
 #pragma once
 

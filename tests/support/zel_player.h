@@ -1,4 +1,4 @@
-// zel_test_player.h - a scripted player for whole-game runs: leads the moths to the window with
+// zel_player.h - a scripted player for whole-game runs: leads the moths to the window with
 // the lighter.
 //
 // Before every playing frame the player looks at the game as the screen would show it (the

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "test_assets_support.h"
+#include "asset_files.h"
 
 namespace {
 

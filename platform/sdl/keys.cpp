@@ -1,5 +1,5 @@
-// sdl_keys.cpp - the key table from SDL's USB-style scan codes to Windows keys.
-#include "sdl_keys.h"
+// keys.cpp - the key table from SDL's USB-style scan codes to Windows keys.
+#include "keys.h"
 
 #include "platform/win32.h"
 #include "window_core.h"

@@ -1,4 +1,4 @@
-// soft_device.h - the objects of the software display device (internal to platform/soft).
+// device.h - the objects of the software display device (internal to platform/soft).
 //
 // Resources (textures, surfaces, buffers) share a DeviceCore with the device that made them
 // rather than holding the device itself: the device holds references to bound resources, so a
@@ -15,7 +15,7 @@
 #include "platform/soft.h"
 #include "raster.h"
 
-namespace soft {
+namespace platform::soft {
 
 struct DeviceCore {
   bool pow2Textures = false;
@@ -215,7 +215,7 @@ class SoftDevice : public RefCounted<IDirect3DDevice8> {
 
   // For the control API.
   void MakeLost() { lost_ = true; }
-  softdev::DeviceInfo Info() const;
+  platform::soft::DeviceInfo Info() const;
 
  private:
   // Back buffer, depth buffer and every state as a freshly created device has them.
@@ -254,18 +254,18 @@ class SoftDevice : public RefCounted<IDirect3DDevice8> {
 
 // The driver's shared state behind the control API.
 struct DriverState {
-  softdev::Config config;
-  softdev::Trace trace;
-  softdev::Frame presented;
+  platform::soft::Config config;
+  platform::soft::Trace trace;
+  platform::soft::Frame presented;
   int presentCount = 0;
   bool resetAllowed = true;
   std::vector<SoftDevice*> devices;  // live devices, oldest first
 };
 DriverState& State();
 DisplaySystem& DisplayDriver();
-void Record(softdev::Call call, DWORD a = 0, DWORD b = 0, const void* object = nullptr);
+void Record(platform::soft::Call call, DWORD a = 0, DWORD b = 0, const void* object = nullptr);
 
 // The count of references an object has (it briefly takes one more).
 ULONG RefCount(IUnknown* object);
 
-}  // namespace soft
+}  // namespace platform::soft

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "bexZipPack.h"
-#include "packTestSupport.h"
+#include "pack_files.h"
 
 namespace {
 

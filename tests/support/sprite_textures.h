@@ -1,4 +1,4 @@
-// sprite_test_support.h - what the sprite and animation tests share: an engine without a
+// sprite_textures.h - what the sprite and animation tests share: an engine without a
 // display, and a texture that only knows its size.
 #pragma once
 
