@@ -5,7 +5,7 @@ set(BEX_WINDOWS_DIST ${PROJECT_SOURCE_DIR}/build-win32/dist CACHE PATH
     "dist folder of the Windows build that the Wine tests run")
 if(BEX_WINDOWS_TESTS)
   add_test(NAME wine_zelgame
-           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/realwindow-wine/zelgame_wine.sh ${BEX_DIST_DIR}
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/realwindow/wine_game.sh ${BEX_DIST_DIR}
                    ${BEX_WINDOWS_DIST})
   set_tests_properties(wine_zelgame PROPERTIES LABELS "wine" TIMEOUT 300 RUN_SERIAL TRUE)
 endif()

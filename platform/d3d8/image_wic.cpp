@@ -10,7 +10,7 @@
 
 #include "image_decode.h"
 
-namespace image {
+namespace platform::image {
 namespace {
 
 constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -139,4 +139,4 @@ bool DecodeJpeg(const std::uint8_t* data, std::size_t size, DecodedImage& out) {
   return true;
 }
 
-}  // namespace image
+}  // namespace platform::image

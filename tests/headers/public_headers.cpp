@@ -3,9 +3,11 @@
 // built with the host headers first and again with them last, under -Wshadow and -Werror.
 #if defined(HOST_HEADERS_FIRST)
 #include <glib.h>
+
 // jpeglib.h needs size_t and FILE declared first.
-#include <jpeglib.h>
 #include <cstdio>
+
+#include <jpeglib.h>
 #endif
 
 #include "bass.h"
@@ -32,8 +34,10 @@
 
 #if !defined(HOST_HEADERS_FIRST)
 #include <glib.h>
-#include <jpeglib.h>
+
 #include <cstdio>
+
+#include <jpeglib.h>
 #endif
 
 // The names both sides define mean the same.

@@ -7,8 +7,8 @@
 # Then a damaged pack and a missing pack, which must end as they do on Linux. Screenshots, logs
 # and the pixel comparison are kept in build/test-artifacts/realwindow-wine/.
 #
-# Usage: zelgame_wine.sh LINUX_DIST_DIR WINDOWS_DIST_DIR
-source "$(dirname "$0")/../realwindow-gl/lib.sh"
+# Usage: wine_game.sh LINUX_DIST_DIR WINDOWS_DIST_DIR
+source "$(dirname "$0")/lib.sh"
 
 WIN_DIST=${2:?usage: $0 LINUX_DIST_DIR WINDOWS_DIST_DIR}
 [ -f "$WIN_DIST/zelgame.exe" ] || fail "no $WIN_DIST/zelgame.exe (make windows builds it)"
