@@ -4,6 +4,10 @@
 // per-packet scratch space then come from a bounded block, so a hostile header cannot ask for
 // gigabytes, and nothing is placed on the stack with alloca. The arena starts small and is
 // doubled while the file's tables do not fit, up to kMaxArenaBytes.
+//
+// stb_vorbis trusts the lengths in the comment header: a length near 2^31 wraps the size it
+// allocates and it writes past the arena. That header is checked here first, its bytes gathered
+// across Ogg pages as stb_vorbis reads them.
 #define STB_VORBIS_HEADER_ONLY
 #define STB_VORBIS_NO_STDIO
 #define STB_VORBIS_NO_PUSHDATA_API
@@ -11,6 +15,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "bass.h"
@@ -22,6 +28,55 @@ namespace {
 
 constexpr std::size_t kFirstArenaBytes = 256 * 1024;
 constexpr std::size_t kMaxArenaBytes = 16 * 1024 * 1024;
+
+// The lengths of a comment header ("\x03vorbis", vendor, comments, framing bit) all lie inside
+// the packet.
+bool CommentLengthsFit(const std::vector<unsigned char>& packet) {
+  if (packet.size() < 7 || packet[0] != 3 || std::memcmp(packet.data() + 1, "vorbis", 6) != 0)
+    return false;
+  std::size_t at = 7;
+  const auto read32 = [&](std::uint64_t* value) {
+    if (packet.size() - at < 4) return false;
+    *value = std::uint64_t{packet[at]} | std::uint64_t{packet[at + 1]} << 8 |
+             std::uint64_t{packet[at + 2]} << 16 | std::uint64_t{packet[at + 3]} << 24;
+    at += 4;
+    return true;
+  };
+  const auto skip = [&](std::uint64_t bytes) {
+    if (packet.size() - at < bytes) return false;
+    at += static_cast<std::size_t>(bytes);
+    return true;
+  };
+  std::uint64_t length = 0;
+  std::uint64_t count = 0;
+  if (!read32(&length) || !skip(length) || !read32(&count) || count > (packet.size() - at) / 4)
+    return false;
+  for (std::uint64_t i = 0; i < count; ++i)
+    if (!read32(&length) || !skip(length)) return false;
+  return true;
+}
+
+// The second packet of the stream (the comment header), from the pages' lacing values, and
+// whether its lengths fit; false also when the data ends before it does.
+bool CommentHeaderFits(const unsigned char* data, std::size_t size) {
+  std::vector<unsigned char> packet;
+  int packetIndex = 0;
+  std::size_t page = 0;
+  while (size - page >= 27 && std::memcmp(data + page, "OggS", 4) == 0) {
+    const std::size_t segments = data[page + 26];
+    if (size - page - 27 < segments) return false;
+    std::size_t body = page + 27 + segments;
+    for (std::size_t s = 0; s < segments; ++s) {
+      const std::size_t bytes = data[page + 27 + s];
+      if (size - body < bytes) return false;
+      if (packetIndex == 1) packet.insert(packet.end(), data + body, data + body + bytes);
+      body += bytes;
+      if (bytes < 255 && packetIndex++ == 1) return CommentLengthsFit(packet);
+    }
+    page = body;
+  }
+  return false;
+}
 
 class VorbisDecoder final : public MemoryDecoder {
  public:
@@ -62,7 +117,7 @@ std::unique_ptr<MemoryDecoder> OpenVorbisDecoder(const void* data, std::size_t s
     *error = BASS_ERROR_ILLPARAM;
     return nullptr;
   }
-  if (size > INT_MAX) {
+  if (size > INT_MAX || !CommentHeaderFits(static_cast<const unsigned char*>(data), size)) {
     *error = BASS_ERROR_FILEFORM;
     return nullptr;
   }

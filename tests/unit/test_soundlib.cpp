@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -272,6 +273,15 @@ TEST(MixerDamageTest, DamagedDataIsRefusedOrEndsCleanly) {
   for (size_t i = ogg.size() / 3; i < ogg.size(); i += 7) oggNoisyBody[i] ^= 0x5A;
   std::vector<unsigned char> oggNoisySetup = ogg;
   for (size_t i = 100; i < 4000 && i < ogg.size(); i += 13) oggNoisySetup[i] ^= 0x5A;
+  // A vendor name in the comment header that claims nearly 2 GB: the allocation of a decoder that
+  // adds one for the terminating zero wraps.
+  std::vector<unsigned char> oggHugeVendor = ogg;
+  const unsigned char commentHeader[] = {3, 'v', 'o', 'r', 'b', 'i', 's'};
+  const auto comment = std::search(oggHugeVendor.begin(), oggHugeVendor.end(),
+                                   std::begin(commentHeader), std::end(commentHeader));
+  ASSERT_NE(comment, oggHugeVendor.end());
+  std::fill(comment + 7, comment + 10, 0xFF);
+  comment[10] = 0x7F;
   enum Outcome { kRefused, kPlays, kRefusedOrPlays };
   struct DamageCase {
     const char* name;
@@ -289,6 +299,7 @@ TEST(MixerDamageTest, DamagedDataIsRefusedOrEndsCleanly) {
        kRefusedOrPlays,
        kRefusedOrPlays},
       {"ogg body damaged", oggNoisyBody, kRefusedOrPlays, kRefusedOrPlays},
+      {"ogg vendor name longer than its header", oggHugeVendor, kRefusedOrPlays, kRefused},
       {"ogg set-up damaged", oggNoisySetup, kRefusedOrPlays, kRefusedOrPlays},
   };
   const struct {
