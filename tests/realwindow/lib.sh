@@ -48,7 +48,7 @@ keep() {
 start_x() {
   : >"$WORK/display"
   Xvfb -displayfd 3 -screen 0 "$1" +extension GLX +extension RANDR -nolisten tcp \
-    3>"$WORK/display" 2>/dev/null &
+    3>"$WORK/display" >/dev/null 2>&1 &
   PIDS+=($!)
   for _ in $(seq 100); do
     [ -s "$WORK/display" ] && break

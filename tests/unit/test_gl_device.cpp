@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,9 +41,12 @@ class XServer {
     if (pipe(fds) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
-      // The server keeps no descriptor of the test (a death test waits for its pipe to close).
+      // The server keeps no descriptor of the test (a death test, and CTest, wait for its pipes
+      // to close) and dies with the test, even when the test dies without unwinding.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
       for (int fd = 3; fd < 1024; ++fd)
         if (fd != fds[1]) close(fd);
+      std::freopen("/dev/null", "w", stdout);
       std::freopen("/dev/null", "w", stderr);
       const std::string fd = std::to_string(fds[1]);
       execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "+extension",
@@ -82,6 +86,7 @@ class WindowManager {
   WindowManager() {
     pid_ = fork();
     if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
       for (int fd = 3; fd < 1024; ++fd) close(fd);
       std::freopen("/dev/null", "w", stderr);
       std::freopen("/dev/null", "w", stdout);
@@ -133,9 +138,20 @@ platform::soft::Frame Screenshot(SDL_Window* window) {
   if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return frame;
   int w = 0, h = 0;
   SDL_GetWindowSize(window, &w, &h);
-  XSync(info.info.x11.display, False);
-  XImage* image = XGetImage(info.info.x11.display, info.info.x11.window, 0, 0,
-                            static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes, ZPixmap);
+  Display* display = info.info.x11.display;
+  // A window restored a moment ago may not be mapped yet on a loaded machine, and XGetImage of an
+  // unmapped window is an X error, which would end the test program: wait for the map first.
+  XWindowAttributes attributes{};
+  for (int i = 0; i < 300; ++i) {
+    XSync(display, False);
+    if (XGetWindowAttributes(display, info.info.x11.window, &attributes) &&
+        attributes.map_state == IsViewable)
+      break;
+    Pump(10);
+  }
+  if (attributes.map_state != IsViewable) return frame;
+  XImage* image = XGetImage(display, info.info.x11.window, 0, 0, static_cast<unsigned>(w),
+                            static_cast<unsigned>(h), AllPlanes, ZPixmap);
   if (!image) return frame;
   frame.width = static_cast<UINT>(w);
   frame.height = static_cast<UINT>(h);

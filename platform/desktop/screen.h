@@ -1,4 +1,4 @@
-// desktop.h - what the OpenGL device and the software fallback share on a real desktop: the
+// screen.h - what the OpenGL device and the software fallback share on a real desktop: the
 // display modes SDL reports, full-screen switching of the device window, and the watch that
 // makes a full-screen device lost when its window is minimised or loses the focus.
 #pragma once
@@ -9,7 +9,7 @@
 
 #include "platform/d3d8.h"
 
-namespace platform::desktop {
+namespace platform::screen {
 
 // D3DFORMAT of an SDL pixel format; D3DFMT_UNKNOWN for the ones Direct3D cannot present.
 D3DFORMAT FromSdlFormat(Uint32 sdlFormat);
@@ -59,4 +59,4 @@ class WindowWatch {
   Borders windowedBorders_;  // the frame the window manager gave the window before full screen
 };
 
-}  // namespace platform::desktop
+}  // namespace platform::screen

@@ -1,7 +1,7 @@
-// desktop.cpp - display modes, full-screen switching and device loss on a real desktop.
-#include "desktop.h"
+// screen.cpp - display modes, full-screen switching and device loss on a real desktop.
+#include "screen.h"
 
-namespace platform::desktop {
+namespace platform::screen {
 
 D3DFORMAT FromSdlFormat(Uint32 sdlFormat) {
   switch (sdlFormat) {
@@ -175,4 +175,4 @@ void WindowWatch::ResetDone() {
   if (phase_ == Phase::kNotReset) phase_ = Phase::kOk;
 }
 
-}  // namespace platform::desktop
+}  // namespace platform::screen

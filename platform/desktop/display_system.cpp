@@ -1,5 +1,5 @@
-// display.cpp - the desktop display system: the OpenGL device where a 3.3 core context can be
-// had, else the software device presented through the SDL window surface.
+// display_system.cpp - the desktop display system: the OpenGL device where a 3.3 core context can
+// be had, else the software device presented through the SDL window surface.
 #include <SDL.h>
 
 #include <algorithm>
@@ -7,10 +7,10 @@
 #include <cstring>
 #include <string>
 
-#include "desktop.h"
 #include "gl_device.h"
 #include "platform/gl.h"
 #include "platform/soft.h"
+#include "screen.h"
 
 namespace {
 
@@ -35,13 +35,13 @@ class DesktopDirect3D : public RefCounted<IDirect3D8> {
 
   UINT GetAdapterModeCount(UINT adapter) override {
     return adapter == D3DADAPTER_DEFAULT
-               ? static_cast<UINT>(platform::desktop::DisplayModes().size())
+               ? static_cast<UINT>(platform::screen::DisplayModes().size())
                : 0;
   }
 
   HRESULT EnumAdapterModes(UINT adapter, UINT mode, D3DDISPLAYMODE* displayMode) override {
     if (adapter != D3DADAPTER_DEFAULT || !displayMode) return D3DERR_INVALIDCALL;
-    const auto modes = platform::desktop::DisplayModes();
+    const auto modes = platform::screen::DisplayModes();
     if (mode >= modes.size()) return D3DERR_INVALIDCALL;
     *displayMode = modes[mode];
     return D3D_OK;
@@ -49,7 +49,7 @@ class DesktopDirect3D : public RefCounted<IDirect3D8> {
 
   HRESULT GetAdapterDisplayMode(UINT adapter, D3DDISPLAYMODE* displayMode) override {
     if (adapter != D3DADAPTER_DEFAULT || !displayMode) return D3DERR_INVALIDCALL;
-    if (!platform::desktop::DesktopMode(displayMode) || displayMode->Format == D3DFMT_UNKNOWN) {
+    if (!platform::screen::DesktopMode(displayMode) || displayMode->Format == D3DFMT_UNKNOWN) {
       *displayMode = D3DDISPLAYMODE{0, 0, 0, D3DFMT_UNKNOWN};
       return D3DERR_NOTAVAILABLE;
     }
@@ -108,7 +108,7 @@ class PresentingDevice final : public RefCounted<IDirect3DDevice8> {
   HRESULT Reset(D3DPRESENT_PARAMETERS* params) override {
     if (!params) return D3DERR_INVALIDCALL;
     if (window_.State() == D3DERR_DEVICELOST) return D3DERR_DEVICELOST;
-    if (const HRESULT hr = platform::desktop::CheckPresentation(*params); FAILED(hr)) return hr;
+    if (const HRESULT hr = platform::screen::CheckPresentation(*params); FAILED(hr)) return hr;
     if (const HRESULT hr = window_.ApplyPresentation(*params); FAILED(hr)) return hr;
     const HRESULT hr = soft_->Reset(params);
     if (SUCCEEDED(hr)) window_.ResetDone();
@@ -208,7 +208,7 @@ class PresentingDevice final : public RefCounted<IDirect3DDevice8> {
   }
 
   ComPtr<IDirect3DDevice8> soft_;
-  platform::desktop::WindowWatch window_;
+  platform::screen::WindowWatch window_;
 };
 
 class SoftDirect3D final : public DesktopDirect3D {
@@ -227,10 +227,10 @@ class SoftDirect3D final : public DesktopDirect3D {
     SDL_Window* window = DeviceWindow(focusWindow, *params);
     if (!window) return D3DERR_INVALIDCALL;
     // The software device checks parameters against its adapter: give it this desktop's.
-    platform::soft::config().modes = platform::desktop::DisplayModes();
-    if (!platform::desktop::DesktopMode(&platform::soft::config().desktopMode))
+    platform::soft::config().modes = platform::screen::DisplayModes();
+    if (!platform::screen::DesktopMode(&platform::soft::config().desktopMode))
       platform::soft::config().desktopMode = D3DDISPLAYMODE{0, 0, 0, D3DFMT_UNKNOWN};
-    if (const HRESULT hr = platform::desktop::CheckPresentation(*params); FAILED(hr)) return hr;
+    if (const HRESULT hr = platform::screen::CheckPresentation(*params); FAILED(hr)) return hr;
     IDirect3DDevice8* soft = nullptr;
     const HRESULT hr =
         soft_->CreateDevice(adapter, type, focusWindow, behaviourFlags, params, &soft);
