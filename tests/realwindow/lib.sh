@@ -12,6 +12,11 @@ ARTIFACTS="$(dirname "$DIST_DIR")/test-artifacts/realwindow-$(basename "$0" .sh)
 
 cleanup() {
   local pid
+  # Wine's server and services outlive the programs and write into the prefix until stopped.
+  if [ -n "${WINEPREFIX:-}" ]; then
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+  fi
   for ((i = ${#PIDS[@]} - 1; i >= 0; i--)); do
     pid=${PIDS[i]}
     kill "$pid" 2>/dev/null || true

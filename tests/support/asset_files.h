@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -90,23 +91,32 @@ inline FontDescription ParseFont(const std::string& text) {
   return font;
 }
 
-// Runs a program with arguments, its output discarded; returns its exit code (-1 if it did not
-// exit normally).
-inline int RunTool(const std::string& program, const std::vector<std::string>& args) {
+// Runs a program with arguments; returns its exit code (-1 if it did not exit normally). Its
+// standard output and error go to the strings given, or are discarded.
+inline int RunTool(const std::string& program, const std::vector<std::string>& args,
+                   std::string* out = nullptr, std::string* err = nullptr) {
+  const std::string base = "/tmp/bex_tool_" + std::to_string(getpid());
+  const std::string outPath = out ? base + ".out" : "/dev/null";
+  const std::string errPath = err ? base + ".err" : "/dev/null";
   const pid_t pid = fork();
   if (pid == 0) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    std::freopen("/dev/null", "w", stdout);
-    std::freopen("/dev/null", "w", stderr);
+    if (!std::freopen(outPath.c_str(), "w", stdout) || !std::freopen(errPath.c_str(), "w", stderr))
+      _exit(127);
     execv(program.c_str(), argv.data());
     _exit(127);
   }
   int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const bool exited = pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status);
+  for (auto [text, path] : {std::pair{out, outPath}, std::pair{err, errPath}}) {
+    if (!text) continue;
+    *text = ReadFile(path);
+    std::remove(path.c_str());
+  }
+  return exited ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace bex_test

@@ -1,11 +1,15 @@
 // bexfont: the font it makes from Liberation Sans Bold (glyph rectangles, spacing that matches
-// the font's advances, the packed bitmap), character ranges and its errors.
+// the font's advances, the packed bitmap), character ranges, damaged fonts, how it writes its
+// outputs, and its errors.
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +35,25 @@ class BexFont : public ::testing::Test {
   std::string Out(const std::string& name) const { return (dir_ / name).string(); }
   fs::path dir_;
 };
+
+using ::testing::HasSubstr;
+
+// The font file with one of its tables changed in place by `change` (which gets the table's
+// bytes); the table directory and the other tables stay as they were.
+std::string PatchedFont(const std::string& tag, const std::function<void(char*, size_t)>& change) {
+  std::string font = bex_test::ReadFile(kFontFile);
+  const auto be = [&](size_t at, int count) {
+    uint32_t value = 0;
+    for (int i = 0; i < count; ++i) value = value << 8 | static_cast<uint8_t>(font[at + i]);
+    return value;
+  };
+  const uint32_t tables = be(4, 2);
+  for (uint32_t i = 0; i < tables; ++i) {
+    const size_t record = 12 + 16 * i;
+    if (font.compare(record, 4, tag) == 0) change(&font[be(record + 8, 4)], be(record + 12, 4));
+  }
+  return font;
+}
 
 // The font's own advance of each character at `pixels`, rounded as the tool must round it.
 int TrueTypeAdvance(FT_Face face, char c, int pixels) {
@@ -154,6 +177,92 @@ TEST_F(BexFont, RejectsBadArgumentsAndUnreadableFontsWithoutWritingAnything) {
     EXPECT_EQ(bex_test::RunTool(kTool, c.args), c.exitCode) << c.what;
     EXPECT_FALSE(fs::exists(out + ".png") || fs::exists(out + ".fnt")) << c.what;
   }
+}
+
+TEST_F(BexFont, FailsOnDamagedFontsInsteadOfWritingAnInvisibleOne) {
+  const std::string whole = bex_test::ReadFile(kFontFile);
+  const struct {
+    const char* what;
+    std::string font;
+    std::vector<std::string> options;
+    std::string message;  // a regular expression
+  } cases[] = {
+      {"cut to a third",
+       whole.substr(0, whole.size() / 3),
+       {"30"},
+       "is cut short: its tables need"},
+      // Every glyph empty: the glyph offsets all 0.
+      {"no glyph locations",
+       PatchedFont("loca", [](char* t, size_t n) { std::memset(t, 0, n); }),
+       {"30"},
+       "has any ink; the font file is damaged"},
+      {"glyph data garbled",
+       PatchedFont("glyf", [](char* t, size_t n) { std::memset(t, 0xFF, n); }),
+       {"30"},
+       "FreeType cannot render character 0x21: FreeType: invalid composite glyph \\(and 93 more"},
+      // 16 font units to the em instead of 2048: each glyph 128 times the size.
+      {"a glyph too large for the bitmap",
+       PatchedFont("head", [](char* t, size_t) { t[18] = 0, t[19] = 16; }),
+       {"512", "--chars", "65"},
+       "the glyph of character 0x41 is [0-9]+ x [0-9]+ pixels, too large for a 4096 x 4096 bitmap"},
+      {"a line too high for the bitmap",
+       PatchedFont("head", [](char* t, size_t) { t[18] = 0, t[19] = 16; }),
+       {"100", "--chars", "32"},
+       "the line height of [0-9]+ pixels is too large for a 4096 x 4096 bitmap"},
+  };
+  const std::string out = Out("out");
+  for (const auto& c : cases) {
+    { std::ofstream(Out("damaged.ttf"), std::ios::binary) << c.font; }
+    std::vector<std::string> args = {Out("damaged.ttf"), c.options[0], out};
+    args.insert(args.end(), c.options.begin() + 1, c.options.end());
+    std::string err;
+    EXPECT_EQ(bex_test::RunTool(kTool, args, nullptr, &err), 1) << c.what;
+    EXPECT_THAT(err, ::testing::ContainsRegex(c.message)) << c.what;
+    EXPECT_FALSE(fs::exists(out + ".png") || fs::exists(out + ".fnt")) << c.what;
+  }
+  // Blanks alone have no ink, and that is no damage.
+  EXPECT_EQ(bex_test::RunTool(kTool, {kFontFile, "30", out, "--chars", "32"}), 0);
+}
+
+TEST_F(BexFont, ReplacesItsOutputsOnlyThroughFilesOfItsOwn) {
+  // Links planted where fixed temporary names would be are neither followed nor removed.
+  { std::ofstream(Out("victim")) << "precious"; }
+  for (const char* planted : {"out.png.tmp", "out.fnt.tmp"})
+    fs::create_symlink("victim", dir_ / planted);
+  { std::ofstream(Out("out.png")) << "old png"; }
+  { std::ofstream(Out("out.fnt")) << "old fnt"; }
+
+  // A failed run leaves the old outputs as they were.
+  { std::ofstream(Out("junk.ttf")) << "this is not a font"; }
+  EXPECT_EQ(bex_test::RunTool(kTool, {Out("junk.ttf"), "12", Out("out")}), 1);
+  EXPECT_EQ(bex_test::ReadFile(Out("out.png")), "old png");
+  EXPECT_EQ(bex_test::ReadFile(Out("out.fnt")), "old fnt");
+
+  ASSERT_EQ(bex_test::RunTool(kTool, {kFontFile, "12", Out("out")}), 0);
+  EXPECT_EQ(bex_test::ReadFile(Out("victim")), "precious");
+  EXPECT_GT(bex_test::ReadPng(Out("out.png")).width, 0);
+  EXPECT_EQ(bex_test::ParseFont(bex_test::ReadFile(Out("out.fnt"))).glyphs.size(), 95u);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"junk.ttf", "out.fnt", "out.fnt.tmp", "out.png",
+                                             "out.png.tmp", "victim"}));
+}
+
+TEST_F(BexFont, HelpAndVersionGoToStandardOutput) {
+  for (const std::string option : {"--help", "-h"}) {
+    std::string out;
+    std::string err;
+    EXPECT_EQ(bex_test::RunTool(kTool, {option}, &out, &err), 0) << option;
+    for (const std::string part :
+         {"usage: bexfont FONTFILE PIXELS OUT_BASENAME [--chars RANGE]", "PIXELS", "RANGE",
+          "exit status:", "  1  a failure", "  2  a usage error"})
+      EXPECT_THAT(out, HasSubstr(part)) << option;
+    EXPECT_EQ(err, "") << option;
+  }
+  std::string version;
+  EXPECT_EQ(bex_test::RunTool(kTool, {"--version"}, &version), 0);
+  EXPECT_THAT(version, ::testing::MatchesRegex("bexfont [0-9]+\\.[0-9]+.*\n"));
 }
 
 }  // namespace

@@ -11,14 +11,19 @@
 // font's own spacing. The blank is written as a rectangle 0 pixels wide: it draws nothing and
 // advances by the font's own blank width (and by the tracking, like every other glyph).
 //
+// Both files are written beside their final names and take their places only when complete.
+//
 // Exit codes: 0 done, 1 the font could not be read or the output not written, 2 bad arguments.
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <png.h>
 
+#include "toolSystem.h"
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -45,9 +50,28 @@ constexpr int kMaxPixels = 512;
 constexpr int kMaxTextureSide = 4096;
 
 const char kUsage[] =
+    "usage: bexfont FONTFILE PIXELS OUT_BASENAME [--chars RANGE] | --help | --version\n";
+
+const char kHelp[] =
+    "bexfont " BEX_VERSION
+    " - makes a bitmap font of the Bex engine from a TrueType or OpenType font\n"
+    "\n"
     "usage: bexfont FONTFILE PIXELS OUT_BASENAME [--chars RANGE]\n"
-    "  PIXELS  font size in pixels (4..512)\n"
-    "  RANGE   character codes, e.g. 32-126 or 32-126,0xA0-0xFF (default 32-126)\n";
+    "       bexfont --help | --version\n"
+    "\n"
+    "  FONTFILE      the TrueType or OpenType font\n"
+    "  PIXELS        font size in pixels (4..512)\n"
+    "  OUT_BASENAME  writes OUT_BASENAME.png (the glyphs, white, coverage as alpha) and\n"
+    "                OUT_BASENAME.fnt (the engine's font description); each is replaced only\n"
+    "                when complete\n"
+    "  RANGE         character codes (Windows-1252), e.g. 32-126 or 32-126,0xA0-0xFF\n"
+    "                (default 32-126)\n"
+    "\n"
+    "exit status:\n"
+    "  0  the font was written\n"
+    "  1  a failure: the font cannot be read or is damaged, its glyphs do not fit into a\n"
+    "     4096 x 4096 bitmap, an output cannot be written\n"
+    "  2  a usage error: an unknown option, arguments missing, a bad PIXELS or RANGE\n";
 
 // A failure the user has to fix in the command line: exit code 2.
 struct UsageError : std::runtime_error {
@@ -75,6 +99,7 @@ struct Options {
   int pixels = 0;
   std::string outBase;
   std::vector<int> codes;
+  const char* info = nullptr;  // the text --help or --version asks for, instead of a font
 };
 
 int ParseNumber(const std::string& text, const std::string& what) {
@@ -122,6 +147,11 @@ Options ParseArgs(int argc, char** argv) {
   std::optional<std::string> range;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h" || arg == "--version") {
+      Options info;
+      info.info = arg == "--version" ? "bexfont " BEX_VERSION "\n" : kHelp;
+      return info;
+    }
     if (arg == "--chars") {
       if (i + 1 >= argc) throw UsageError("--chars needs a RANGE");
       range = argv[++i];
@@ -168,8 +198,23 @@ std::string FreeTypeReason(FT_Error error) {
     case FT_Err_Invalid_File_Format:
       return "damaged font file";
     default:
-      return "FreeType error " + std::to_string(error);
+      break;
   }
+    // FreeType's own texts, through the list it provides for this (FT_Error_String is empty in
+    // most builds).
+#undef FTERRORS_H_
+#define FT_ERRORDEF(code, value, text) {value, text},
+#define FT_ERROR_START_LIST {
+#define FT_ERROR_END_LIST }
+  static const struct {
+    int code;
+    const char* text;
+  } kErrors[] =
+#include FT_ERRORS_H
+      ;
+  for (const auto& known : kErrors)
+    if (known.code == error) return std::string("FreeType: ") + known.text;
+  return "FreeType error " + std::to_string(error);
 }
 
 class FreeTypeFace {
@@ -201,17 +246,47 @@ class FreeTypeFace {
   FT_Face face_ = nullptr;
 };
 
-std::optional<Glyph> RenderGlyph(FT_Face face, int code) {
+std::string CodeText(int code) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", code);
+  return text;
+}
+
+[[noreturn]] void FailTooLarge(int code, long width, long height) {
+  throw ToolError("the glyph of character " + CodeText(code) + " is " + std::to_string(width) +
+                  " x " + std::to_string(height) + " pixels, too large for a " +
+                  std::to_string(kMaxTextureSide) + " x " + std::to_string(kMaxTextureSide) +
+                  " bitmap; use a smaller PIXELS");
+}
+
+bool FitsTheBitmap(long side) {
+  return side + 2 * kPadding <= kMaxTextureSide;
+}
+
+// What became of one requested character: its glyph, or why there is none.
+struct Rendering {
+  std::optional<Glyph> glyph;
+  std::string failure;  // FreeType's reason; empty when the font simply lacks the character
+};
+
+Rendering RenderGlyph(FT_Face face, int code) {
   const char32_t unicode = CodeToUnicode(code);
   const FT_UInt index = unicode ? FT_Get_Char_Index(face, unicode) : 0;
-  if (index == 0) return std::nullopt;
+  if (index == 0) return {};
   // Light hinting keeps the glyphs sharp on the baseline without changing their widths.
-  if (FT_Load_Glyph(face, index, FT_LOAD_TARGET_LIGHT) != 0 ||
-      FT_Render_Glyph(face->glyph, FT_RENDER_MODE_LIGHT) != 0)
-    return std::nullopt;
+  if (const FT_Error error = FT_Load_Glyph(face, index, FT_LOAD_TARGET_LIGHT))
+    return {std::nullopt, FreeTypeReason(error)};
+  // A glyph too large for the bitmap is reported as such, before the rasterizer refuses it.
+  const FT_Glyph_Metrics& metrics = face->glyph->metrics;
+  const long outlineWidth = (metrics.width + 63) / 64;
+  const long outlineHeight = (metrics.height + 63) / 64;
+  if (!FitsTheBitmap(outlineWidth) || !FitsTheBitmap(outlineHeight))
+    FailTooLarge(code, outlineWidth, outlineHeight);
+  if (const FT_Error error = FT_Render_Glyph(face->glyph, FT_RENDER_MODE_LIGHT))
+    return {std::nullopt, FreeTypeReason(error)};
   const FT_GlyphSlot slot = face->glyph;
   const FT_Bitmap& bitmap = slot->bitmap;
-  if (bitmap.pixel_mode != FT_PIXEL_MODE_GRAY) return std::nullopt;
+  if (bitmap.pixel_mode != FT_PIXEL_MODE_GRAY) return {std::nullopt, "not a grey-level bitmap"};
   Glyph glyph;
   glyph.code = code;
   glyph.width = static_cast<int>(bitmap.width);
@@ -222,14 +297,14 @@ std::optional<Glyph> RenderGlyph(FT_Face face, int code) {
   glyph.advance = static_cast<int>(std::lround(slot->linearHoriAdvance / 65536.0));
   if (glyph.width == 0 || glyph.rows == 0) {
     glyph.width = glyph.rows = glyph.left = glyph.top = 0;
-    return glyph;
+    return {glyph, ""};
   }
   glyph.coverage.resize(static_cast<std::size_t>(glyph.width) * glyph.rows);
   for (int row = 0; row < glyph.rows; ++row) {
     const unsigned char* src = bitmap.buffer + static_cast<std::ptrdiff_t>(row) * bitmap.pitch;
     std::copy(src, src + glyph.width, glyph.coverage.begin() + row * glyph.width);
   }
-  return glyph;
+  return {glyph, ""};
 }
 
 struct Layout {
@@ -265,6 +340,13 @@ std::optional<Layout> PackRows(std::vector<Glyph>& glyphs, int width, int lineHe
 
 // The smallest power-of-two bitmap that holds every glyph, the squarer one on a tie.
 Layout PackGlyphs(std::vector<Glyph>& glyphs, int lineHeight) {
+  for (const Glyph& glyph : glyphs)
+    if (!FitsTheBitmap(glyph.width) || !FitsTheBitmap(glyph.rows))
+      FailTooLarge(glyph.code, glyph.width, glyph.rows);
+  if (!FitsTheBitmap(lineHeight))
+    throw ToolError("the line height of " + std::to_string(lineHeight) +
+                    " pixels is too large for a " + std::to_string(kMaxTextureSide) + " x " +
+                    std::to_string(kMaxTextureSide) + " bitmap; use a smaller PIXELS");
   std::optional<Layout> best;
   int bestWidth = 0;
   for (int width = 16; width <= kMaxTextureSide; width *= 2) {
@@ -279,23 +361,16 @@ Layout PackGlyphs(std::vector<Glyph>& glyphs, int lineHeight) {
       bestWidth = width;
     }
   }
-  if (!best) throw ToolError("the glyphs do not fit into a 4096 x 4096 bitmap");
+  if (!best)
+    throw ToolError("the " + std::to_string(glyphs.size()) +
+                    " glyphs do not fit into a 4096 x 4096 bitmap; use a smaller PIXELS or fewer "
+                    "--chars");
   PackRows(glyphs, bestWidth, lineHeight);
   return *best;
 }
 
-// Writes through a temporary file and renames it, so a failed run leaves no half-written output.
-void CommitFile(const std::string& temp, const std::string& path) {
-  std::error_code error;
-  std::filesystem::rename(temp, path, error);
-  if (error) {
-    std::filesystem::remove(temp, error);
-    throw ToolError("cannot write '" + path + "'");
-  }
-}
-
-void WritePng(const std::string& path, const std::vector<Glyph>& glyphs, const Layout& layout,
-              int baseline) {
+void WritePng(TReplacementFile& file, const std::string& path, const std::vector<Glyph>& glyphs,
+              const Layout& layout, int baseline) {
   std::vector<std::uint8_t> rgba(static_cast<std::size_t>(layout.width) * layout.height * 4, 0);
   for (std::size_t i = 0; i < rgba.size(); i += 4) rgba[i] = rgba[i + 1] = rgba[i + 2] = 255;
   for (const Glyph& glyph : glyphs) {
@@ -310,13 +385,8 @@ void WritePng(const std::string& path, const std::vector<Glyph>& glyphs, const L
   image.width = static_cast<png_uint_32>(layout.width);
   image.height = static_cast<png_uint_32>(layout.height);
   image.format = PNG_FORMAT_RGBA;
-  const std::string temp = path + ".tmp";
-  if (!png_image_write_to_file(&image, temp.c_str(), 0, rgba.data(), 0, nullptr)) {
-    std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
+  if (!png_image_write_to_stdio(&image, file.Stream(), 0, rgba.data(), 0, nullptr))
     throw ToolError("cannot write '" + path + "': " + image.message);
-  }
-  CommitFile(temp, path);
 }
 
 // Printable characters other than the quote and the comma are written quoted; the rest by their
@@ -330,29 +400,21 @@ std::string CharField(int code) {
   return text;
 }
 
-void WriteDescription(const std::string& path, const std::string& bitmapName,
-                      const std::vector<Glyph>& glyphs, const std::string& fontName, int pixels,
-                      int lineHeight, int baseline) {
-  const std::string temp = path + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary);
-    out << "; " << fontName << ", " << pixels << " pixels, line height " << lineHeight
-        << ", baseline " << baseline << ". Made by bexfont.\n";
-    out << "Bitmap=" << bitmapName << "\n";
-    for (const Glyph& glyph : glyphs) {
-      const int post = glyph.advance - glyph.left - glyph.width;
-      out << "Char=" << CharField(glyph.code) << ',' << glyph.x << ',' << glyph.y << ','
-          << glyph.width << ',' << lineHeight << ',' << glyph.left << ',' << post << "\n";
-    }
-    out.flush();
-    if (!out) {
-      out.close();
-      std::error_code ignored;
-      std::filesystem::remove(temp, ignored);
-      throw ToolError("cannot write '" + path + "'");
-    }
+void WriteDescription(TReplacementFile& file, const std::string& path,
+                      const std::string& bitmapName, const std::vector<Glyph>& glyphs,
+                      const std::string& fontName, int pixels, int lineHeight, int baseline) {
+  std::ostringstream out;
+  out << "; " << fontName << ", " << pixels << " pixels, line height " << lineHeight
+      << ", baseline " << baseline << ". Made by bexfont.\n";
+  out << "Bitmap=" << bitmapName << "\n";
+  for (const Glyph& glyph : glyphs) {
+    const int post = glyph.advance - glyph.left - glyph.width;
+    out << "Char=" << CharField(glyph.code) << ',' << glyph.x << ',' << glyph.y << ','
+        << glyph.width << ',' << lineHeight << ',' << glyph.left << ',' << post << "\n";
   }
-  CommitFile(temp, path);
+  const std::string text = out.str();
+  if (std::fwrite(text.data(), 1, text.size(), file.Stream()) != text.size())
+    throw ToolError("cannot write '" + path + "': " + std::strerror(errno));
 }
 
 // Family and style for the description's comment line, without anything the engine's key search
@@ -365,17 +427,74 @@ std::string FontName(FT_Face face) {
   return name;
 }
 
+uint32_t BigEndian(const unsigned char* bytes, int count) {
+  uint32_t value = 0;
+  for (int i = 0; i < count; ++i) value = value << 8 | bytes[i];
+  return value;
+}
+
+// FreeType reads a TrueType or OpenType file cut short without complaint, and its glyphs come out
+// empty; the table directory at the file's start tells where each table should end.
+void CheckTablesInsideFile(const std::string& file) {
+  std::ifstream in(file, std::ios::binary | std::ios::ate);
+  if (!in) return;  // FreeType says why
+  const std::streamoff size = in.tellg();
+  unsigned char header[12];
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return;
+  const uint32_t version = BigEndian(header, 4);
+  if (version != 0x00010000 && version != 0x4F54544F /* OTTO */ && version != 0x74727565 /* true */)
+    return;
+  const uint32_t tableCount = BigEndian(header + 4, 2);
+  std::streamoff needed = static_cast<std::streamoff>(sizeof header + 16 * tableCount);
+  for (uint32_t i = 0; i < tableCount; ++i) {
+    unsigned char record[16];
+    if (!in.read(reinterpret_cast<char*>(record), sizeof record)) break;
+    needed = std::max(needed, std::streamoff{BigEndian(record + 8, 4)} + BigEndian(record + 12, 4));
+  }
+  if (needed > size)
+    throw ToolError("font '" + file + "' is cut short: its tables need " + std::to_string(needed) +
+                    " bytes, the file has " + std::to_string(size));
+}
+
+// The blanks of Windows-1252, the only characters whose glyphs may have no ink.
+bool IsBlank(int code) {
+  return code == ' ' || code == 0xA0;
+}
+
 int Run(const Options& options) {
+  if (options.info) {
+    std::fputs(options.info, stdout);
+    return kExitOk;
+  }
+  CheckTablesInsideFile(options.fontFile);
   const FreeTypeFace face(options.fontFile, options.pixels);
   std::vector<Glyph> glyphs;
+  std::vector<std::string> failures;
   for (int code : options.codes) {
-    std::optional<Glyph> glyph = RenderGlyph(face.get(), code);
-    if (glyph)
-      glyphs.push_back(std::move(*glyph));
+    Rendering rendering = RenderGlyph(face.get(), code);
+    if (rendering.glyph)
+      glyphs.push_back(std::move(*rendering.glyph));
+    else if (rendering.failure.empty())
+      std::fprintf(stderr, "bexfont: the font has no glyph for character %s; left out\n",
+                   CodeText(code).c_str());
     else
-      std::fprintf(stderr, "bexfont: the font has no glyph for character 0x%02X; left out\n", code);
+      failures.push_back(CodeText(code) + ": " + rendering.failure);
   }
+  if (!failures.empty())
+    throw ToolError("FreeType cannot render character " + failures.front() +
+                    (failures.size() > 1
+                         ? " (and " + std::to_string(failures.size() - 1) + " more characters)"
+                         : "") +
+                    "; the font file is damaged");
   if (glyphs.empty()) throw ToolError("the font has none of the requested characters");
+  const bool anyInk =
+      std::any_of(glyphs.begin(), glyphs.end(), [](const Glyph& glyph) { return glyph.width > 0; });
+  const bool allBlank = std::all_of(glyphs.begin(), glyphs.end(),
+                                    [](const Glyph& glyph) { return IsBlank(glyph.code); });
+  if (!anyInk && !allBlank)
+    throw ToolError("no glyph of font '" + options.fontFile +
+                    "' has any ink; the font file is damaged");
 
   // One line box for every glyph: from the font's ascender to its descender, widened for any
   // glyph that reaches beyond them.
@@ -390,12 +509,18 @@ int Run(const Options& options) {
 
   const Layout layout = PackGlyphs(glyphs, lineHeight);
   const std::string pngPath = options.outBase + ".png";
+  const std::string fntPath = options.outBase + ".fnt";
   const std::string bitmapName = std::filesystem::path(pngPath).filename().string();
-  WritePng(pngPath, glyphs, layout, baseline);
-  WriteDescription(options.outBase + ".fnt", bitmapName, glyphs, FontName(face.get()),
-                   options.pixels, lineHeight, baseline);
-  std::printf("bexfont: %zu glyphs, line height %d, %dx%d bitmap -> %s.fnt, %s\n", glyphs.size(),
-              lineHeight, layout.width, layout.height, options.outBase.c_str(), pngPath.c_str());
+  // Both files are complete before either takes its place.
+  TReplacementFile png(pngPath);
+  WritePng(png, pngPath, glyphs, layout, baseline);
+  TReplacementFile description(fntPath);
+  WriteDescription(description, fntPath, bitmapName, glyphs, FontName(face.get()), options.pixels,
+                   lineHeight, baseline);
+  png.Commit();
+  description.Commit();
+  std::printf("bexfont: %zu glyphs, line height %d, %dx%d bitmap -> %s, %s\n", glyphs.size(),
+              lineHeight, layout.width, layout.height, fntPath.c_str(), pngPath.c_str());
   return kExitOk;
 }
 

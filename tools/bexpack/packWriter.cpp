@@ -2,7 +2,6 @@
 #include "packWriter.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -10,16 +9,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <limits>
+#include <map>
 #include <memory>
-#include <set>
+
+#include "bexZipPack.h"
+#include "packCheck.h"
+#include "toolSystem.h"
+#include "zipFormat.h"
 
 namespace {
 
-constexpr uint32_t LOCAL_HEADER_SIGNATURE = 0x04034B50;
-constexpr uint32_t CENTRAL_HEADER_SIGNATURE = 0x02014B50;
-constexpr uint32_t END_RECORD_SIGNATURE = 0x06054B50;
 constexpr uint16_t METHOD_STORED = 0;
 constexpr uint16_t METHOD_DEFLATED = 8;
 constexpr uint16_t VERSION_STORED = 10;    // 1.0: stored data
@@ -73,8 +73,7 @@ class TByteWriter {
 };
 
 void DosDateTime(time_t when, uint16_t& dosTime, uint16_t& dosDate) {
-  std::tm local{};
-  localtime_r(&when, &local);
+  const std::tm local = LocalTime(when);
   if (local.tm_year < 80) {  // DOS dates start in 1980
     dosTime = 0;
     dosDate = (1 << 5) | 1;
@@ -243,51 +242,28 @@ void WriteCentralDirectory(TPackOutput& output, const std::vector<TEntryRecord>&
   output.Write(end.bytes);
 }
 
-// A temporary file beside the pack that is removed unless Commit renames it over the pack.
-class TTempPack {
- public:
-  explicit TTempPack(const std::string& packPath) : packPath(packPath) {
-    std::string pattern = packPath + ".XXXXXX";
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0) FailErrno(packPath);
-    path = pattern;
-    stream.reset(fdopen(fd, "w+b"));
-    if (!stream) {
-      close(fd);
-      std::remove(path.c_str());
-      FailErrno(packPath);
-    }
+bool IsPack(const std::string& path, const struct stat& info) {
+  if (info.st_size == 0) return true;  // nothing to lose
+  try {
+    return TbexZipPack(path).EntryCount() > 0;
+  } catch (const EFileError&) {
+    return false;
   }
-  ~TTempPack() {
-    if (!path.empty()) {
-      stream.reset();
-      std::remove(path.c_str());
-    }
-  }
-  std::FILE* Stream() const { return stream.get(); }
+}
 
-  void Commit(int64_t size) {
-    if (std::fflush(stream.get()) != 0 || ftruncate(fileno(stream.get()), size) != 0)
-      FailErrno(packPath);
-#if !defined(_WIN32)
-    // mkstemp creates the file as 0600; a pack gets the usual permissions.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fileno(stream.get()), 0666 & ~mask);
-#endif
-    if (std::fclose(stream.release()) != 0) FailErrno(packPath);
-    // Replaces an existing pack on Windows too, where std::rename refuses to.
-    std::error_code error;
-    std::filesystem::rename(path, packPath, error);
-    if (error) Fail(packPath, error.message());
-    path.clear();
-  }
-
- private:
-  std::string packPath;
-  std::string path;
-  TFileHandle stream;
-};
+// Refuses to replace what the user most likely did not mean to: anything but a regular file, one
+// of the inputs, and (unless forced) a file that is not a pack.
+void CheckOutput(const std::string& packPath, const std::vector<std::string>& files, bool force) {
+  struct stat output {};
+  if (stat(packPath.c_str(), &output) != 0) return;
+  if (!S_ISREG(output.st_mode)) Fail(packPath, "not a regular file");
+  for (const std::string& file : files)
+    if (IsSameFile(file, packPath))
+      Fail(packPath, "is also one of the files to pack; give the pack's name first");
+  if (!force && !IsPack(packPath, output))
+    Fail(packPath,
+         "exists and is not a pack; give the pack's name first, or --force to replace it");
+}
 
 }  // namespace
 
@@ -301,8 +277,9 @@ std::string PackEntryName(const std::string& path) {
     else
       break;
   }
+  // The reader takes "\\" as a folder separator too.
   for (size_t start = 0; start <= name.size();) {
-    size_t end = name.find('/', start);
+    size_t end = name.find_first_of("/\\", start);
     if (end == std::string::npos) end = name.size();
     if (name.compare(start, end - start, "..") == 0)
       Fail(path, "entry names may not climb out with \"..\"; run bexpack from the assets' folder");
@@ -313,13 +290,14 @@ std::string PackEntryName(const std::string& path) {
   return name;
 }
 
-void WritePack(const std::string& packPath, const std::vector<std::string>& files, bool store,
-               const TPackProgress& progress) {
+void WritePack(const std::string& packPath, const std::vector<std::string>& files,
+               const TPackOptions& options, const TPackProgress& progress) {
   if (files.size() > std::numeric_limits<uint16_t>::max())
     Fail(packPath, "more files than a pack can list (65535)");
+  CheckOutput(packPath, files, options.force);
 
   std::vector<TEntryRecord> entries;
-  std::set<std::string> names;
+  std::map<std::string, std::string> readerNames;  // reader's name -> entry name
   uint64_t total = 0;
   for (const std::string& file : files) {
     struct stat info {};
@@ -327,14 +305,18 @@ void WritePack(const std::string& packPath, const std::vector<std::string>& file
     if (!S_ISREG(info.st_mode)) Fail(file, "not a regular file");
     TEntryRecord entry;
     entry.name = PackEntryName(file);
-    if (!names.insert(entry.name).second) Fail(file, "given twice as \"" + entry.name + "\"");
+    const auto [known, added] = readerNames.emplace(ReaderName(entry.name), entry.name);
+    if (!added && known->second == entry.name) Fail(file, "given twice as \"" + entry.name + "\"");
+    if (!added)
+      Fail(file, "\"" + entry.name + "\" and \"" + known->second +
+                     "\" are one name to the game, which ignores letter case and reads \\ as /");
     entry.mode = static_cast<uint32_t>(info.st_mode);
     DosDateTime(info.st_mtime, entry.modTime, entry.modDate);
     entries.push_back(entry);
     total += static_cast<uint64_t>(info.st_size);
   }
 
-  TTempPack temp(packPath);
+  TReplacementFile temp(packPath);
   TPackOutput output(temp.Stream(), packPath);
   uint64_t done = 0;
   auto consumed = [&](size_t count) {
@@ -349,7 +331,7 @@ void WritePack(const std::string& packPath, const std::vector<std::string>& file
     entry.headerOffset = static_cast<uint32_t>(output.Position());
     output.WriteLocalHeader(entry);
     const int64_t dataStart = output.Position();
-    if (store) {
+    if (options.store) {
       CopyStored(input, output, entry, consumed);
     } else {
       CopyDeflated(input, output, entry, consumed);
@@ -366,5 +348,6 @@ void WritePack(const std::string& packPath, const std::vector<std::string>& file
     output.SeekTo(dataEnd);
   }
   WriteCentralDirectory(output, entries);
-  temp.Commit(output.Position());
+  temp.Truncate(output.Position());
+  temp.Commit();
 }
