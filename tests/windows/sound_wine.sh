@@ -12,9 +12,11 @@ PROGRAM=${1:?usage: $0 TEST_PROGRAM.exe WINDOWS_DIST_DIR SONG.ogg}
 DIST=${2:?} SONG=${3:?}
 RUN="$(cd "$(dirname "$0")" && pwd)/wine_run.sh"
 WORK=$(mktemp -d)
-PIDS=()
+GROUPS_FILE="$WORK/groups"
 cleanup() {
-  for pid in "${PIDS[@]}"; do kill -- "-$pid" 2>/dev/null || true; done
+  if [ -f "$GROUPS_FILE" ]; then
+    while read -r group; do kill -- "-$group" 2>/dev/null || true; done <"$GROUPS_FILE"
+  fi
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -64,17 +66,23 @@ awk -v l="$level" -v w="$want_level" 'BEGIN { exit !(l > w * 0.95 && l < w * 1.0
 # start_game DIR: the game from DIR, on an Xvfb of its own and in a process group of its own;
 # waits for its log's sound line.
 start_game() {
-  (cd "$1" && BEX_WINE_DISPLAY=xvfb exec setsid bash "$RUN" zelgame.exe >"$1/game.out" 2>&1) &
-  PIDS+=("$!")
+  (cd "$1" && BEX_WINE_DISPLAY=xvfb BEX_WINE_GROUP_FILE="$1/group" exec setsid bash "$RUN" \
+    zelgame.exe >"$1/game.out" 2>&1) &
+  for _ in $(seq 50); do [ -s "$1/group" ] && break; sleep 0.1; done
+  [ -s "$1/group" ] || fail "the game in $1 did not start"
+  cat "$1/group" >>"$GROUPS_FILE"
   for _ in $(seq 200); do
     if grep -qaE 'Sound Device|BASS' "$1/zelgame.log" 2>/dev/null; then return 0; fi
     sleep 0.1
   done
   fail "the game in $1 wrote no sound line: $(cat "$1/game.out" "$1/zelgame.log" 2>/dev/null)"
 }
+# stop_game DIR: ends the game started from DIR, with its Xvfb.
 stop_game() {
-  kill -- "-${PIDS[-1]}" 2>/dev/null || true
-  wait "${PIDS[-1]}" 2>/dev/null || true
+  local group
+  group=$(cat "$1/group")
+  kill -- "-$group" 2>/dev/null || true
+  while kill -0 -- "-$group" 2>/dev/null; do sleep 0.1; done
 }
 
 mkdir -p "$WORK/with" "$WORK/without"
@@ -82,13 +90,13 @@ cp "$DIST/zelgame.exe" "$DIST/zelgame.rez" "$DIST/bass.dll" "$WORK/with/"
 cp "$DIST/zelgame.exe" "$DIST/zelgame.rez" "$WORK/without/"
 start_game "$WORK/with"
 sleep 0.5
-stop_game
+stop_game "$WORK/with"
 device=$(tr -d '\r' <"$WORK/with/zelgame.log" | grep -a '^Sound Device: ' || true)
 [ -n "$device" ] || fail "with bass.dll the log names no sound device: $(cat "$WORK/with/zelgame.log")"
 echo "$device"
 start_game "$WORK/without"
 sleep 0.5
-stop_game
+stop_game "$WORK/without"
 tr -d '\r' <"$WORK/without/zelgame.log" | grep -qx 'BASS.DLL not found, so expect no sound' ||
   fail "without bass.dll the log lacks its line: $(cat "$WORK/without/zelgame.log")"
 if grep -qa 'Sound Device' "$WORK/without/zelgame.log"; then fail "a sound device without bass.dll"; fi
