@@ -1,10 +1,24 @@
 # The two commands a newcomer needs: `make play` and `make test`.
 JOBS ?= $(shell nproc)
 
-.PHONY: play test build build-asan build-fuzz windows deps
+.PHONY: help play test build build-asan build-fuzz windows deps deps-player
+
+# Plain `make` lists the targets.
+help:
+	@echo "make play         build the game, its pack and the sound library, then play"
+	@echo "make test         build everything and run every test (normal, sanitizers, fuzz)"
+	@echo "make bench        measure the engine against SDL2 and SFML (results in build/bench/)"
+	@echo "make build        build everything in build/ (also build-asan, build-fuzz)"
+	@echo "make windows      the 32-bit Windows build in build-win32/dist/"
+	@echo "make deps         install the Debian packages of the build and the tests"
+	@echo "make deps-player  install only those the game needs"
+	@echo "JOBS=n            parallel jobs (default: every core)"
 
 deps:
 	@bash scripts/deps.sh
+
+deps-player:
+	@bash scripts/deps.sh --player
 
 build: deps
 	cmake --preset default
@@ -23,8 +37,11 @@ windows: build
 	cmake --preset windows
 	cmake --build --preset windows -j $(JOBS)
 
-play: build
-	cd build/dist && ./zelgame
+# Only what the player needs: the game, its pack and the sound library.
+play: deps-player
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS) --target zelgame game_pack bexbass
+	build/dist/zelgame
 
 # Every test on the normal build; then the suite again under the address and undefined-behaviour
 # sanitizers with LeakSanitizer on (tests on a real display run there with leak detection off:

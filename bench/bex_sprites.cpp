@@ -1,6 +1,6 @@
 // bex_sprites.cpp - the sprite workload on the Bex engine: one TbexSprite drawn with Render once
 // per sprite, on the OpenGL device ("gl") or on the software device presented through the
-// window surface ("soft"). Prints "fps <value>".
+// window surface ("soft"). Prints "fps <value>" and "cpu_ms <value>".
 #include <cstdlib>
 
 #include "bexCore.h"
@@ -17,11 +17,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "unknown mode %s\n", options.mode.c_str());
     return 2;
   }
-  platform::InstallDesktopDrivers();
+  if (!platform::InstallDesktopDrivers()) return 1;
   EngineCreate(bench::kWindowWidth, bench::kWindowHeight, true);
   Engine->useSound = false;
   Engine->vsyncMode = 0;
   Engine->hideMouse = false;
+  // Sprites land one texel to one pixel: point sampling, the default of SDL2's renderer and of
+  // SFML, gives the same pixels as linear filtering with less work.
+  Engine->textureFilter = false;
   if (!Engine->Sys_Startup()) {
     std::fprintf(stderr, "the engine did not start\n");
     return 1;

@@ -1,6 +1,6 @@
 // sdl_sprites.cpp - the sprite workload on SDL2's renderer: driver "opengl" or "software", one
 // SDL_RenderCopyF per sprite ("copy") or all sprites in one SDL_RenderGeometry call
-// ("geometry"). Prints "fps <value>".
+// ("geometry"). Prints "fps <value>" and "cpu_ms <value>".
 #include <SDL.h>
 
 #include "workload.h"
@@ -22,6 +22,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   SDL_SetHint(SDL_HINT_RENDER_DRIVER, driver.c_str());
+  // Naming a driver turns SDL's command batching off unless it is asked for: ask, as any
+  // program that wants speed would.
+  SDL_SetHint(SDL_HINT_RENDER_BATCHING, "1");
   SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
   SDL_Window* window = SDL_CreateWindow(
       "sdl sprites", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, bench::kWindowWidth,

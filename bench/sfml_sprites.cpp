@@ -1,5 +1,6 @@
 // sfml_sprites.cpp - the sprite workload on SFML: one sf::Sprite draw per sprite ("sprite") or
-// all sprites in one sf::VertexArray of quads ("vertexarray"). Prints "fps <value>".
+// all sprites in one sf::VertexArray of quads ("vertexarray"). Prints "fps <value>" and "cpu_ms
+// <value>".
 #include <SFML/Graphics.hpp>
 
 #include "workload.h"

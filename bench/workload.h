@@ -4,8 +4,11 @@
 // Sprites are 32 x 32, cut from the top-left quarter of a 64 x 64 texture whose pixels are a
 // disc with a soft, partly transparent edge (so blending really works). They start at random
 // whole-pixel positions and move by whole pixels per frame, bouncing off the edges of the
-// 800 x 600 window, which keeps every library on its one-to-one texel path.
+// 800 x 600 window, which keeps every library on its one-to-one texel path. Every library
+// samples the texture with point sampling (SDL2's and SFML's default; Bex is set to it).
 #pragma once
+
+#include <time.h>
 
 #include <chrono>
 #include <cstdint>
@@ -113,7 +116,9 @@ inline Options ParseOptions(int argc, char** argv, const char* usage) {
 }
 
 // Counts frames: a few untimed warm-up frames, then frames until `seconds` have passed (at least
-// three). Done() is true once the measurement is complete; Report prints "fps <value>".
+// three). Done() is true once the measurement is complete; Report prints "fps <value>" and
+// "cpu_ms <value>", the CPU time of all the process's threads per frame, so that a library that
+// spreads its work over the cores is seen to.
 class FrameClock {
  public:
   explicit FrameClock(double seconds) : seconds_(seconds) {}
@@ -121,23 +126,37 @@ class FrameClock {
   // Call after each presented frame.
   void Tick() {
     const auto now = std::chrono::steady_clock::now();
-    if (++frames_ == kWarmUpFrames) start_ = now;
+    if (++frames_ == kWarmUpFrames) {
+      start_ = now;
+      cpuStart_ = CpuSeconds();
+    }
     if (frames_ > kWarmUpFrames) {
       elapsed_ = std::chrono::duration<double>(now - start_).count();
-      if (elapsed_ >= seconds_ && frames_ - kWarmUpFrames >= 3) done_ = true;
+      if (elapsed_ >= seconds_ && frames_ - kWarmUpFrames >= 3) {
+        done_ = true;
+        cpu_ = CpuSeconds() - cpuStart_;
+      }
     }
   }
   bool Done() const { return done_; }
   void Report() const {
-    std::printf("fps %.3f\n", (frames_ - kWarmUpFrames) / elapsed_);
+    const int frames = frames_ - kWarmUpFrames;
+    std::printf("fps %.3f\ncpu_ms %.4f\n", frames / elapsed_, 1000 * cpu_ / frames);
     std::fflush(stdout);
   }
 
  private:
   static constexpr int kWarmUpFrames = 5;
+  static double CpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+  }
   double seconds_;
   int frames_ = 0;
   double elapsed_ = 0;
+  double cpuStart_ = 0;
+  double cpu_ = 0;
   bool done_ = false;
   std::chrono::steady_clock::time_point start_;
 };

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <vector>
 
@@ -114,8 +115,18 @@ bool TbexCore::Sys_Startup() {
   return true;
 }
 
+// Every step runs even when the log cannot be written (a full disk): a failed line must not leave
+// the sound library playing or the window open. The first such error is raised at the end.
 void TbexCore::Sys_Finish() {
-  Sys_WriteLog("Finishing...");
+  std::exception_ptr logError;
+  const auto log = [&](const char* text) {
+    try {
+      Sys_WriteLog(text);
+    } catch (const EFileError&) {
+      if (!logError) logError = std::current_exception();
+    }
+  };
+  log("Finishing...");
   Win().timeEndPeriod(1);
   Inp_DiscardEvents();
   Gfx_Release();
@@ -125,7 +136,8 @@ void TbexCore::Sys_Finish() {
     hWnd = nullptr;
   }
   if (hInstance) Win().UnregisterClass(kWindowClassName, hInstance);
-  Sys_WriteLog("The End.");
+  log("The End.");
+  if (logError) std::rethrow_exception(logError);
 }
 
 void TbexCore::Sys_SetCaption(const std::string& text) {

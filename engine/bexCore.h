@@ -5,11 +5,13 @@
 // cache, the music streams, the host's callbacks and the settings. Every field is public: a host
 // sets the settings and callbacks by plain assignment before Sys_Startup.
 //
-// Use:
+// Use (link Bex::engine, or `pkg-config --libs bex`; docs/engine.md has the whole guide):
+//   if (!platform::InstallDesktopDrivers()) return 1;   // platform/desktop.h: the backends
 //   EngineCreate(800, 600, true);
 //   Engine->OnFrame = [&](float dt, bool& stop) { ... };
 //   Engine->OnRender = [&] { Engine->Gfx_BeginScene(nullptr); ...; Engine->Gfx_FinishScene(); };
 //   if (Engine->Sys_Startup()) { ...load...; Engine->Sys_RunLoop(); }
+//   ...free sprites and fonts...
 //   Engine->Sys_Finish();
 //   EngineFree();
 //
@@ -27,6 +29,7 @@
 
 #include "bexErrors.h"
 #include "bexTypes.h"
+#include "bexVersion.h"
 #include "bexZipPack.h"
 #include "platform/d3d8.h"
 #include "platform/win32.h"
@@ -103,6 +106,7 @@ class TbexCore {
 
   // Start-up, shut-down, caption and log.
   bool Sys_Startup();
+  // Runs every step even when the log cannot be written, then raises the log's EFileError.
   void Sys_Finish();
   void Sys_SetCaption(const std::string& text);
   void Sys_WriteLog(const std::string& text);

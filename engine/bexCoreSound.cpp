@@ -5,8 +5,6 @@
 // Sound is available exactly while bassLibrary is set. A stream plays from the resource block
 // it was made from, so the holder frees the stream before it releases the block.
 #include <cstdlib>
-#include <filesystem>
-#include <string>
 
 #include "bass.h"
 #include "bexCore.h"
@@ -17,7 +15,7 @@ void* bassLibrary = nullptr;
 namespace {
 
 // The sound library (platform::kSoundLibraryFile) is looked for next to the executable, then in
-// the current directory, then through the system's library search.
+// the system's library path (LoadProgramLibrary).
 constexpr DWORD kBassInterfaceVersion = 0x0204;
 
 // The library's entry points the engine calls, resolved by name when it is loaded.
@@ -55,25 +53,11 @@ bool ResolveAll(void* library) {
          Resolve(library, bass.ChannelSetAttribute, "BASS_ChannelSetAttribute");
 }
 
-// The library file in the executable's directory or the current one; otherwise the bare name,
-// which the dynamic linker looks up in the system's library directories.
-std::string FindBassLibrary() {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  const fs::path places[] = {fs::path(Win().GetModuleFileName()).parent_path(),
-                             fs::current_path(error)};
-  for (const fs::path& place : places) {
-    const fs::path candidate = place / platform::kSoundLibraryFile;
-    if (!place.empty() && fs::is_regular_file(candidate, error)) return candidate.string();
-  }
-  return platform::kSoundLibraryFile;
-}
-
 }  // namespace
 
 bool LoadBassLibrary() {
   if (bassLibrary) return true;
-  void* library = platform::LoadDynamicLibrary(FindBassLibrary().c_str());
+  void* library = platform::LoadProgramLibrary(platform::kSoundLibraryFile);
   if (!library) return false;
   if (!ResolveAll(library)) {
     platform::UnloadDynamicLibrary(library);

@@ -4,7 +4,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -32,43 +31,10 @@ constexpr uInt CRC_CHUNK = 256u << 10;
 // From this size on, the CRC-32 runs on a thread of its own, a chunk behind the inflater.
 constexpr uint32_t CRC_THREAD_MIN_SIZE = 4 * CRC_CHUNK;
 
-using TCrcTables = std::array<std::array<uint32_t, 256>, 16>;
-
-// tables[0] is the standard byte-at-a-time table of the reflected polynomial 0xEDB88320;
-// tables[k] advances a byte through k further zero bytes, so that sixteen bytes take one step.
-constexpr TCrcTables MakeCrcTables() {
-  TCrcTables tables{};
-  for (uint32_t n = 0; n < 256; ++n) {
-    uint32_t c = n;
-    for (int bit = 0; bit < 8; ++bit) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    tables[0][n] = c;
-  }
-  for (size_t k = 1; k < tables.size(); ++k)
-    for (uint32_t n = 0; n < 256; ++n)
-      tables[k][n] = (tables[k - 1][n] >> 8) ^ tables[0][tables[k - 1][n] & 0xFF];
-  return tables;
-}
-
-// Constants of the program, built at compile time.
-constexpr TCrcTables CRC_TABLES = MakeCrcTables();
-static_assert(CRC_TABLES[0][1] == 0x77073096u && CRC_TABLES[0][128] == 0xEDB88320u &&
-              CRC_TABLES[0][255] == 0x2D02EF8Du);
-
-// The CRC-32 of ZIP and zlib continued over length more bytes (start with 0). Sixteen bytes per
-// step give the same register as sixteen byte-at-a-time steps.
+// The CRC-32 of ZIP and zlib continued over length more bytes (start with 0): zlib's crc32 is
+// this standard CRC (reflected polynomial 0xEDB88320) and is faster than a table walk of ours.
 uint32_t ContinueCrc32(uint32_t crc, const uint8_t* bytes, size_t length) {
-  const auto& t = CRC_TABLES;
-  uint32_t reg = ~crc;
-  for (; length >= 16; bytes += 16, length -= 16) {
-    const uint32_t low = reg ^ (static_cast<uint32_t>(bytes[0]) | bytes[1] << 8 | bytes[2] << 16 |
-                                static_cast<uint32_t>(bytes[3]) << 24);
-    reg = t[15][low & 0xFF] ^ t[14][(low >> 8) & 0xFF] ^ t[13][(low >> 16) & 0xFF] ^
-          t[12][low >> 24] ^ t[11][bytes[4]] ^ t[10][bytes[5]] ^ t[9][bytes[6]] ^ t[8][bytes[7]] ^
-          t[7][bytes[8]] ^ t[6][bytes[9]] ^ t[5][bytes[10]] ^ t[4][bytes[11]] ^ t[3][bytes[12]] ^
-          t[2][bytes[13]] ^ t[1][bytes[14]] ^ t[0][bytes[15]];
-  }
-  for (; length > 0; ++bytes, --length) reg = t[0][(reg ^ *bytes) & 0xFF] ^ (reg >> 8);
-  return ~reg;
+  return static_cast<uint32_t>(crc32_z(crc, bytes, length));
 }
 
 [[noreturn]] void RaiseFileError(const char* what, const std::string& fileName) {

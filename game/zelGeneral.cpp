@@ -42,9 +42,9 @@ std::unique_ptr<TZelGame> TZelGame::Create() {
   Engine->Sys_SetCaption("Zelmora");
   // Without a started engine there is no game: nothing is loaded, and the engine object goes
   // with the half-built game so that nothing is left allocated when the program ends.
-  if (!Engine->Sys_Startup()) return nullptr;
   try {
-    Engine->Res_AddPack("zelgame.rez");
+    if (!Engine->Sys_Startup()) return nullptr;
+    Engine->Res_AddPack(GAME_PACK_NAME);
     game->tileSprite = std::make_unique<TbexSprite>(LoadTexture("objects.png"), 40, 56, 62, 49);
     game->titleSprite = std::make_unique<TbexSprite>(LoadTexture("title.jpg"), 0, 0, 800, 600);
     game->lostSprite = std::make_unique<TbexSprite>(LoadTexture("lost.jpg"), 0, 0, 800, 600);
@@ -62,11 +62,15 @@ std::unique_ptr<TZelGame> TZelGame::Create() {
 
 void TZelGame::ShutDownAfterError(const char* what) {
   if (!Engine) return;
+  // A log that cannot take the error line (the caller still reports the error on standard
+  // error) must not keep the engine from shutting down.
   try {
     Engine->Sys_WriteLogFmt("Error: %s", what);
+  } catch (const std::exception&) {
+  }
+  try {
     if (Engine->hWnd) Engine->Sys_Finish();
   } catch (const std::exception&) {
-    // The log itself failed; the caller still reports the error on standard error.
   }
 }
 

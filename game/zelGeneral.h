@@ -16,6 +16,9 @@ constexpr std::uint8_t STATE_GET_READY = 1;
 constexpr std::uint8_t STATE_PLAYING = 2;
 constexpr std::uint8_t STATE_LOST = 3;
 
+// The game's resource pack, opened by this name relative to the working directory.
+constexpr const char* GAME_PACK_NAME = "zelgame.rez";
+
 // Candles and moths of levels 1 to 10 (index 0 is unused).
 constexpr std::int32_t CANDLES_PER_LEVEL[11] = {0, 4, 5, 4, 5, 6, 5, 6, 7, 8, 8};
 constexpr std::int32_t MOTHS_PER_LEVEL[11] = {0, 1, 1, 2, 2, 3, 3, 3, 4, 4, 5};

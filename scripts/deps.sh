@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the game and the tests need, only when one is missing.
-# With package names as arguments it installs those instead (the benchmarks' peers, say).
+# Installs the Debian packages the project needs, only those that are missing.
+#
+#   deps.sh --player   what building and playing the game needs (make play)
+#   deps.sh            that and what the tests, the fuzz targets, the asset tools and the
+#                      Windows build need
+#   deps.sh NAME...    those packages instead (the benchmarks' peers, say)
 set -euo pipefail
 
-PROJECT_PACKAGES=(
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
-  libsdl2-dev libepoxy-dev libpng-dev libjpeg-dev zlib1g-dev libsndfile1-dev
-  libfreetype-dev fonts-liberation2 fonts-urw-base35 librsvg2-bin
-  libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xdotool x11-utils imagemagick openbox unzip zip python3 valgrind libgl1-mesa-dri
+PLAYER_PACKAGES=(
+  build-essential cmake ninja-build pkg-config
+  libsdl2-dev libepoxy-dev libpng-dev libjpeg-dev zlib1g-dev libsndfile1-dev libfreetype-dev
+  libgl1-mesa-dri
+)
+TEST_PACKAGES=(
+  clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev valgrind
+  xvfb xdotool x11-utils imagemagick openbox unzip zip python3
+  fonts-liberation2 fonts-urw-base35 librsvg2-bin
   # The 32-bit Windows build (make windows) and its tests under Wine, whose Direct3D draws
   # through 32-bit Mesa on Xvfb.
   g++-mingw-w64-i686-posix libz-mingw-w64-dev libstb-dev
@@ -17,7 +24,13 @@ PROJECT_PACKAGES=(
   # cross-built for the Windows tests; sox measures the sound they record.
   libpng16-16:i386 libjpeg62-turbo:i386 googletest sox
 )
-if [ $# -gt 0 ]; then PACKAGES=("$@"); else PACKAGES=("${PROJECT_PACKAGES[@]}"); fi
+if [ "${1:-}" = --player ]; then
+  PACKAGES=("${PLAYER_PACKAGES[@]}")
+elif [ $# -gt 0 ]; then
+  PACKAGES=("$@")
+else
+  PACKAGES=("${PLAYER_PACKAGES[@]}" "${TEST_PACKAGES[@]}")
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

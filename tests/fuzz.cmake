@@ -20,6 +20,7 @@ if(BEX_FUZZ)
     set(work ${CMAKE_BINARY_DIR}/fuzz-work/${corpus})
     add_test(NAME ${name}
              COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
+                     LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/sanitizers/lsan.supp:print_suppressions=0
                      $<TARGET_FILE:${name}> -max_total_time=${BEX_FUZZ_SECONDS} -timeout=10
                      -rss_limit_mb=2048 ${work} ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${corpus})
     set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -386,6 +387,53 @@ LoopBuffer Render() {
   return song;
 }
 
+// libsndfile gives the Ogg stream a random serial number at every run; a fixed one makes a
+// rebuild of the same song the same file, byte for byte. Every page carries the serial and a
+// CRC-32 over itself, so each page is patched and its CRC computed again.
+constexpr std::uint32_t kStreamSerial = 0x5A454C53;  // "ZELS"
+
+std::uint32_t OggPageCrc(const unsigned char* page, std::size_t size) {
+  std::uint32_t crc = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    crc ^= static_cast<std::uint32_t>(page[i]) << 24;
+    for (int bit = 0; bit < 8; ++bit)
+      crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+  }
+  return crc;
+}
+
+void PutLittleEndian32(unsigned char* at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+bool FixStreamSerial(const std::string& path) {
+  std::vector<unsigned char> bytes;
+  if (std::FILE* in = std::fopen(path.c_str(), "rb")) {
+    unsigned char block[65536];
+    for (std::size_t got; (got = std::fread(block, 1, sizeof block, in)) > 0;)
+      bytes.insert(bytes.end(), block, block + got);
+    std::fclose(in);
+  }
+  constexpr std::size_t kHeader = 27;  // up to the segment count; the segment table follows
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::size_t left = bytes.size() - at;
+    if (left < kHeader || std::memcmp(&bytes[at], "OggS", 4) != 0) return false;
+    const std::size_t segments = bytes[at + 26];
+    if (left < kHeader + segments) return false;
+    std::size_t length = kHeader + segments;
+    for (std::size_t i = 0; i < segments; ++i) length += bytes[at + kHeader + i];
+    if (left < length) return false;
+    PutLittleEndian32(&bytes[at + 14], kStreamSerial);
+    PutLittleEndian32(&bytes[at + 22], 0);
+    PutLittleEndian32(&bytes[at + 22], OggPageCrc(&bytes[at], length));
+    at += length;
+  }
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (!out) return false;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  return std::fclose(out) == 0 && written && !bytes.empty();
+}
+
 bool WriteOgg(const std::string& path, LoopBuffer& song) {
   SF_INFO info{};
   info.samplerate = kSampleRate;
@@ -410,7 +458,7 @@ bool WriteOgg(const std::string& path, LoopBuffer& song) {
     const int count = std::min(kChunk, song.frames() - i);
     ok = sf_writef_float(file, frames.data() + 2 * static_cast<std::size_t>(i), count) == count;
   }
-  ok = sf_close(file) == 0 && ok;
+  ok = sf_close(file) == 0 && ok && FixStreamSerial(path);
   if (!ok) std::fprintf(stderr, "zelsong: writing '%s' failed\n", path.c_str());
   return ok;
 }

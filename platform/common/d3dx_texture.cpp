@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "image_decode.h"
-#include "platform/texels.h"
+#include "platform/device_facts.h"
 
 namespace platform::image {
 
@@ -32,20 +32,6 @@ UINT NextPowerOfTwo(UINT v) {
   return p;
 }
 
-UINT LevelSize(UINT size, UINT level) {
-  return std::max(1u, size >> level);
-}
-
-UINT FullChainLength(UINT width, UINT height) {
-  UINT levels = 1;
-  while (width > 1 || height > 1) {
-    width = std::max(1u, width / 2);
-    height = std::max(1u, height / 2);
-    ++levels;
-  }
-  return levels;
-}
-
 bool Decode(const std::uint8_t* data, std::size_t size, platform::image::DecodedImage& out) {
   // Data with the DDS signature is a DDS file or nothing.
   if (platform::image::LooksLikeDds(data, size)) return platform::image::DecodeDds(data, size, out);
@@ -56,15 +42,14 @@ bool Decode(const std::uint8_t* data, std::size_t size, platform::image::Decoded
 }
 
 Bytes LevelBytes(D3DFORMAT format, UINT width, UINT height) {
-  return Bytes(std::size_t{platform::texels::Pitch(format, width)} *
-               platform::texels::Rows(format, height));
+  return Bytes(platform::facts::LevelBytes(format, width, height));
 }
 
 Texels ToArgb(D3DFORMAT format, const Bytes& level, UINT width, UINT height) {
   Texels argb(std::size_t{width} * height);
-  platform::texels::ToArgb32(format, level.data(),
-                             static_cast<int>(platform::texels::Pitch(format, width)), width,
-                             height, argb.data());
+  platform::facts::ToArgb32(format, level.data(),
+                            static_cast<int>(platform::facts::Pitch(format, width)), width, height,
+                            argb.data());
   return argb;
 }
 
@@ -77,11 +62,11 @@ Bytes PlaceLevel(D3DFORMAT format, const Bytes& src, UINT srcWidth, UINT srcHeig
     // Equal end colours and every index 3: a block of transparent black.
     for (std::size_t i = 0; i < dst.size(); i += 8) std::memset(&dst[i + 4], 0xFF, 4);
   }
-  const UINT srcPitch = platform::texels::Pitch(format, srcWidth);
-  const UINT dstPitch = platform::texels::Pitch(format, width);
+  const UINT srcPitch = platform::facts::Pitch(format, srcWidth);
+  const UINT dstPitch = platform::facts::Pitch(format, width);
   const UINT rowBytes = std::min(srcPitch, dstPitch);
   const UINT rows =
-      std::min(platform::texels::Rows(format, srcHeight), platform::texels::Rows(format, height));
+      std::min(platform::facts::Rows(format, srcHeight), platform::facts::Rows(format, height));
   for (UINT y = 0; y < rows; ++y) {
     std::memcpy(&dst[std::size_t{y} * dstPitch], &src[std::size_t{y} * srcPitch], rowBytes);
   }
@@ -128,12 +113,12 @@ std::vector<Bytes> BuildLevels(const platform::image::DecodedImage& image, D3DFO
   std::vector<Bytes> result(levels);
   Texels argb;  // the level above, for levels the file does not have
   for (UINT i = 0; i < levels; ++i) {
-    const UINT w = LevelSize(width, i);
-    const UINT h = LevelSize(height, i);
+    const UINT w = platform::facts::LevelSide(width, i);
+    const UINT h = platform::facts::LevelSide(height, i);
     const bool nextIsFiltered = i + 1 < levels && i + 1 >= image.levels.size();
     if (i < image.levels.size()) {
-      const UINT imageWidth = LevelSize(image.width, i);
-      const UINT imageHeight = LevelSize(image.height, i);
+      const UINT imageWidth = platform::facts::LevelSide(image.width, i);
+      const UINT imageHeight = platform::facts::LevelSide(image.height, i);
       if (format == image.format) {
         result[i] = PlaceLevel(format, image.levels[i], imageWidth, imageHeight, w, h);
         if (nextIsFiltered) argb = ToArgb(format, result[i], w, h);
@@ -142,10 +127,11 @@ std::vector<Bytes> BuildLevels(const platform::image::DecodedImage& image, D3DFO
       argb = PlaceArgb(ToArgb(image.format, image.levels[i], imageWidth, imageHeight), imageWidth,
                        imageHeight, w, h);
     } else {
-      argb = BoxFilter(argb, LevelSize(width, i - 1), LevelSize(height, i - 1), w, h);
+      argb = BoxFilter(argb, platform::facts::LevelSide(width, i - 1),
+                       platform::facts::LevelSide(height, i - 1), w, h);
     }
     result[i] = LevelBytes(format, w, h);
-    platform::image::FromArgb32(format, argb.data(), w, h, result[i].data());
+    platform::facts::FromArgb32(format, argb.data(), w, h, result[i].data());
   }
   return result;
 }
@@ -155,13 +141,13 @@ HRESULT FillLevel(IDirect3DTexture8* texture, UINT level, D3DFORMAT format, UINT
   D3DLOCKED_RECT locked{};
   HRESULT hr = texture->LockRect(level, &locked, nullptr, 0);
   if (FAILED(hr)) return hr;
-  const UINT pitch = platform::texels::Pitch(format, width);
+  const UINT pitch = platform::facts::Pitch(format, width);
   if (!locked.pBits || locked.Pitch < static_cast<int>(pitch)) {
     texture->UnlockRect(level);
     return D3DERR_INVALIDCALL;
   }
   auto* dst = static_cast<std::uint8_t*>(locked.pBits);
-  for (UINT y = 0; y < platform::texels::Rows(format, height); ++y) {
+  for (UINT y = 0; y < platform::facts::Rows(format, height); ++y) {
     std::memcpy(dst + static_cast<std::ptrdiff_t>(y) * locked.Pitch,
                 texels.data() + std::size_t{y} * pitch, pitch);
   }
@@ -179,7 +165,7 @@ HRESULT D3DXCreateTextureFromFileInMemoryEx(IDirect3DDevice8* device, const void
                                             IDirect3DTexture8** texture) {
   if (texture) *texture = nullptr;
   if (!device || !data || dataSize == 0 || !texture) return D3DERR_INVALIDCALL;
-  if (format != D3DFMT_UNKNOWN && !platform::texels::IsTextureFormat(format))
+  if (format != D3DFMT_UNKNOWN && !platform::facts::IsTextureFormat(format))
     return D3DERR_INVALIDCALL;
 
   platform::image::DecodedImage image;
@@ -198,7 +184,7 @@ HRESULT D3DXCreateTextureFromFileInMemoryEx(IDirect3DDevice8* device, const void
     textureWidth = textureHeight = std::max(textureWidth, textureHeight);
   }
   if (!platform::image::WithinLimits(textureWidth, textureHeight)) return D3DERR_INVALIDCALL;
-  const UINT chain = FullChainLength(textureWidth, textureHeight);
+  const UINT chain = platform::facts::MipChainLength(textureWidth, textureHeight);
   const UINT levels =
       mipLevels == 0 || mipLevels == D3DX_DEFAULT ? chain : std::min(mipLevels, chain);
 
@@ -212,8 +198,8 @@ HRESULT D3DXCreateTextureFromFileInMemoryEx(IDirect3DDevice8* device, const void
   const auto result = ComPtr<IDirect3DTexture8>::Attach(created);
   if (result->GetLevelCount() < levels) return D3DERR_INVALIDCALL;
   for (UINT i = 0; i < levels; ++i) {
-    hr = FillLevel(result.Get(), i, textureFormat, LevelSize(textureWidth, i),
-                   LevelSize(textureHeight, i), levelTexels[i]);
+    hr = FillLevel(result.Get(), i, textureFormat, platform::facts::LevelSide(textureWidth, i),
+                   platform::facts::LevelSide(textureHeight, i), levelTexels[i]);
     if (FAILED(hr)) return hr;
   }
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "image_decode.h"
-#include "platform/texels.h"
+#include "platform/device_facts.h"
 
 namespace platform::image {
 namespace {
@@ -52,7 +52,7 @@ D3DFORMAT PixelFormat(const std::uint8_t* pf) {
   const std::uint32_t flags = Word(pf, 4);
   if (flags & kPixelFourCc) {
     const auto fourCc = static_cast<D3DFORMAT>(Word(pf, 8));
-    return platform::texels::IsCompressed(fourCc) ? fourCc : D3DFMT_UNKNOWN;
+    return platform::facts::IsCompressed(fourCc) ? fourCc : D3DFMT_UNKNOWN;
   }
   if (!(flags & kPixelRgb)) return D3DFMT_UNKNOWN;
   const std::uint32_t alpha = (flags & kPixelAlpha) ? Word(pf, 28) : 0;
@@ -86,28 +86,23 @@ bool DecodeDds(const std::uint8_t* data, std::size_t size, DecodedImage& out) {
   if (format == D3DFMT_UNKNOWN) return false;
 
   // Mip levels stored: the declared count, but never more than the chain down to 1 x 1.
-  std::uint32_t chain = 1;
-  for (std::uint32_t w = width, h = height; w > 1 || h > 1; ++chain) {
-    w = std::max(1u, w / 2);
-    h = std::max(1u, h / 2);
-  }
   const std::uint32_t declared = (flags & kHasMipCount) ? Word(header, 24) : 1;
-  const std::uint32_t levels = std::clamp(declared, 1u, chain);
+  const std::uint32_t levels =
+      std::clamp(declared, 1u, platform::facts::MipChainLength(width, height));
 
   // The file must hold every declared level before anything is allocated.
   std::uint64_t needed = 0;
   for (std::uint32_t i = 0; i < levels; ++i) {
-    needed += std::uint64_t{platform::texels::Pitch(format, std::max(1u, width >> i))} *
-              platform::texels::Rows(format, std::max(1u, height >> i));
+    needed += platform::facts::LevelBytes(format, platform::facts::LevelSide(width, i),
+                                          platform::facts::LevelSide(height, i));
   }
   if (needed > size - kDataOffset) return false;
 
   out.levels.clear();
   const std::uint8_t* level = data + kDataOffset;
   for (std::uint32_t i = 0; i < levels; ++i) {
-    const std::size_t bytes =
-        std::size_t{platform::texels::Pitch(format, std::max(1u, width >> i))} *
-        platform::texels::Rows(format, std::max(1u, height >> i));
+    const std::size_t bytes = platform::facts::LevelBytes(
+        format, platform::facts::LevelSide(width, i), platform::facts::LevelSide(height, i));
     out.levels.emplace_back(level, level + bytes);
     level += bytes;
   }

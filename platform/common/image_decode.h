@@ -21,8 +21,7 @@ constexpr std::uint64_t kMaxTexels = std::uint64_t{1} << 24;
 bool WithinLimits(UINT width, UINT height);
 
 // A decoded image: texels in `format`, one tightly packed block per mip level (level i is
-// max(1, width >> i) x max(1, height >> i), platform::texels::Pitch x platform::texels::Rows
-// bytes).
+// LevelSide(width, i) x LevelSide(height, i), platform::facts::LevelBytes of them).
 struct DecodedImage {
   UINT width = 0;
   UINT height = 0;
@@ -46,10 +45,5 @@ bool WritePng(const std::string& path, const std::uint32_t* argb, UINT width, UI
 bool LooksLikePng(const std::uint8_t* data, std::size_t size);
 bool LooksLikeJpeg(const std::uint8_t* data, std::size_t size);
 bool LooksLikeDds(const std::uint8_t* data, std::size_t size);
-
-// Converts width x height A8R8G8B8 texels to `format` (any texel format, DXT by a simple block
-// encoder), writing platform::texels::Pitch x platform::texels::Rows bytes to dst.
-void FromArgb32(D3DFORMAT format, const std::uint32_t* src, UINT width, UINT height,
-                std::uint8_t* dst);
 
 }  // namespace platform::image

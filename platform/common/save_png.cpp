@@ -5,12 +5,12 @@
 
 #include "image_decode.h"
 #include "platform/d3dx8.h"
-#include "platform/texels.h"
+#include "platform/device_facts.h"
 
 bool SaveSurfaceToPng(IDirect3DSurface8* surface, const std::string& path) {
   if (!surface) return false;
   D3DSURFACE_DESC desc{};
-  if (FAILED(surface->GetDesc(&desc)) || !platform::texels::IsTextureFormat(desc.Format) ||
+  if (FAILED(surface->GetDesc(&desc)) || !platform::facts::IsTextureFormat(desc.Format) ||
       desc.Width == 0 || desc.Height == 0) {
     return false;
   }
@@ -19,8 +19,8 @@ bool SaveSurfaceToPng(IDirect3DSurface8* surface, const std::string& path) {
   if (FAILED(surface->LockRect(&locked, nullptr, D3DLOCK_READONLY))) return false;
   const bool readable = locked.pBits != nullptr;
   if (readable) {
-    platform::texels::ToArgb32(desc.Format, locked.pBits, locked.Pitch, desc.Width, desc.Height,
-                               argb.data());
+    platform::facts::ToArgb32(desc.Format, locked.pBits, locked.Pitch, desc.Width, desc.Height,
+                              argb.data());
   }
   surface->UnlockRect();
   if (!readable) return false;

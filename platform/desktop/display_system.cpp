@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "gl_device.h"
+#include "context.h"
 #include "platform/gl.h"
 #include "platform/soft.h"
 #include "screen.h"
@@ -191,12 +191,13 @@ class PresentingDevice final : public RefCounted<IDirect3DDevice8> {
   void ShowFrame() {
     SDL_Window* window = window_.Window();
     if (!window) return;
-    platform::soft::Frame frame = platform::soft::PresentedFrame();
+    const platform::soft::Frame& frame = platform::soft::PresentedFrame();
     SDL_Surface* screen = SDL_GetWindowSurface(window);
     if (frame.empty() || !screen) return;
     SDL_Surface* picture = SDL_CreateRGBSurfaceWithFormatFrom(
-        frame.pixels.data(), static_cast<int>(frame.width), static_cast<int>(frame.height), 32,
-        static_cast<int>(frame.width * 4), SDL_PIXELFORMAT_ARGB8888);
+        const_cast<std::uint32_t*>(frame.pixels.data()), static_cast<int>(frame.width),
+        static_cast<int>(frame.height), 32, static_cast<int>(frame.width * 4),
+        SDL_PIXELFORMAT_ARGB8888);
     if (!picture) return;
     SDL_SetSurfaceBlendMode(picture, SDL_BLENDMODE_NONE);
     if (picture->w == screen->w && picture->h == screen->h)

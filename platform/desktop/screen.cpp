@@ -1,6 +1,8 @@
 // screen.cpp - display modes, full-screen switching and device loss on a real desktop.
 #include "screen.h"
 
+#include "platform/device_facts.h"
+
 namespace platform::screen {
 
 D3DFORMAT FromSdlFormat(Uint32 sdlFormat) {
@@ -25,19 +27,6 @@ namespace {
 D3DDISPLAYMODE FromSdlMode(const SDL_DisplayMode& m) {
   return D3DDISPLAYMODE{static_cast<UINT>(m.w), static_cast<UINT>(m.h),
                         static_cast<UINT>(m.refresh_rate), FromSdlFormat(m.format)};
-}
-
-bool IsBackBufferFormat(D3DFORMAT format) {
-  switch (format) {
-    case D3DFMT_X8R8G8B8:
-    case D3DFMT_A8R8G8B8:
-    case D3DFMT_R5G6B5:
-    case D3DFMT_X1R5G5B5:
-    case D3DFMT_A1R5G5B5:
-      return true;
-    default:
-      return false;
-  }
 }
 
 // The first SDL mode of the first display that matches size and format (and refresh rate when
@@ -87,7 +76,8 @@ HRESULT CheckPresentation(const D3DPRESENT_PARAMETERS& params) {
     return D3DERR_INVALIDCALL;
   if (params.Windowed) {
     // A window shows any back-buffer format; an unknown one takes the desktop's.
-    if (params.BackBufferFormat != D3DFMT_UNKNOWN && !IsBackBufferFormat(params.BackBufferFormat))
+    if (params.BackBufferFormat != D3DFMT_UNKNOWN &&
+        !platform::facts::IsBackBufferFormat(params.BackBufferFormat))
       return D3DERR_INVALIDCALL;
     return D3D_OK;
   }

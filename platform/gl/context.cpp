@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "gl_device.h"
-#include "gl_objects.h"
+#include "context.h"
+#include "device.h"
 
 namespace platform::gl {
 
@@ -82,7 +82,7 @@ std::uint64_t DriverVersionFrom(const std::string& glVersion) {
 
 IDirect3DDevice8* CreateDevice(SDL_Window* window, const D3DPRESENT_PARAMETERS& params,
                                HRESULT* hr) {
-  *hr = screen::CheckPresentation(params);
+  *hr = platform::screen::CheckPresentation(params);
   if (FAILED(*hr)) return nullptr;
   RequestCoreContext();
   SDL_GLContext context = SDL_GL_CreateContext(window);

@@ -2,10 +2,8 @@
 // clears and states.
 #include <algorithm>
 
-#include "gl_device.h"
-#include "gl_objects.h"
-#include "platform/device_states.h"
-#include "platform/texels.h"
+#include "context.h"
+#include "device.h"
 
 namespace platform::gl {
 
@@ -80,7 +78,7 @@ HRESULT Device::ApplyParams(const D3DPRESENT_PARAMETERS& requested) {
   if (params.BackBufferFormat == D3DFMT_UNKNOWN) {
     D3DDISPLAYMODE desktopMode{};
     params.BackBufferFormat =
-        screen::DesktopMode(&desktopMode) && desktopMode.Format != D3DFMT_UNKNOWN
+        platform::screen::DesktopMode(&desktopMode) && desktopMode.Format != D3DFMT_UNKNOWN
             ? desktopMode.Format
             : D3DFMT_X8R8G8B8;
   }
@@ -109,7 +107,7 @@ HRESULT Device::ApplyParams(const D3DPRESENT_PARAMETERS& requested) {
 }
 
 void Device::DefaultStates() {
-  SetDefaultDeviceStates(renderStates_, stageStates_, static_cast<bool>(autoDepth_));
+  platform::facts::SetDefaultStates(renderStates_, stageStates_, static_cast<bool>(autoDepth_));
   world_ = view_ = projection_ = Identity();
   texture_ = nullptr;
   stream_ = nullptr;
@@ -131,7 +129,7 @@ HRESULT Device::GetDeviceCaps(D3DCAPS8* caps) {
 HRESULT Device::Reset(D3DPRESENT_PARAMETERS* params) {
   if (!params) return D3DERR_INVALIDCALL;
   if (window_.State() == D3DERR_DEVICELOST) return D3DERR_DEVICELOST;
-  if (const HRESULT hr = screen::CheckPresentation(*params); FAILED(hr)) return hr;
+  if (const HRESULT hr = platform::screen::CheckPresentation(*params); FAILED(hr)) return hr;
   // As in Direct3D, what lives in the default pool must be released first.
   if (defaultPoolObjects_ > 0) return D3DERR_INVALIDCALL;
   const HRESULT hr = ApplyParams(*params);
@@ -170,17 +168,12 @@ HRESULT Device::Present(const RECT* source, const RECT* dest, HWND destWindowOve
 
 HRESULT Device::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
                               D3DPOOL pool, IDirect3DTexture8** texture) {
-  if (!texture || width == 0 || height == 0 || !texels::IsTextureFormat(format))
-    return D3DERR_INVALIDCALL;
-  if (width > static_cast<UINT>(maxTextureSize_) || height > static_cast<UINT>(maxTextureSize_))
-    return D3DERR_INVALIDCALL;
-  const bool renderTarget = (usage & D3DUSAGE_RENDERTARGET) != 0;
-  if (renderTarget && (pool != D3DPOOL_DEFAULT || !IsColorFormat(format)))
-    return D3DERR_INVALIDCALL;
-  UINT fullChain = 1;
-  while ((std::max(width, height) >> fullChain) > 0) ++fullChain;
-  if (levels == 0) levels = fullChain;
-  if (levels > fullChain) return D3DERR_INVALIDCALL;
+  if (!texture) return D3DERR_INVALIDCALL;
+  if (const HRESULT hr = platform::facts::CheckTexture(width, height, levels, usage, format, pool,
+                                                       static_cast<UINT>(maxTextureSize_), false);
+      FAILED(hr))
+    return hr;
+  if (levels == 0) levels = platform::facts::MipChainLength(width, height);
   MakeCurrent();
   auto created =
       ComPtr<Texture>::Attach(new Texture(this, width, height, levels, usage, format, pool));
@@ -349,13 +342,13 @@ HRESULT Device::SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* matri
 }
 
 HRESULT Device::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
-  if (state >= kRenderStates) return D3DERR_INVALIDCALL;
+  if (!platform::facts::IsRenderState(state)) return D3DERR_INVALIDCALL;
   renderStates_[state] = value;
   return D3D_OK;
 }
 
 HRESULT Device::GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) {
-  if (state >= kRenderStates || !value) return D3DERR_INVALIDCALL;
+  if (!platform::facts::IsRenderState(state) || !value) return D3DERR_INVALIDCALL;
   *value = renderStates_[state];
   return D3D_OK;
 }
@@ -368,13 +361,13 @@ HRESULT Device::SetTexture(DWORD stage, IDirect3DBaseTexture8* texture) {
 }
 
 HRESULT Device::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) {
-  if (stage != 0 || type >= kStageStates) return D3DERR_INVALIDCALL;
+  if (!platform::facts::IsStageState(stage, type)) return D3DERR_INVALIDCALL;
   stageStates_[type] = value;
   return D3D_OK;
 }
 
 HRESULT Device::GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD* value) {
-  if (stage != 0 || type >= kStageStates || !value) return D3DERR_INVALIDCALL;
+  if (!platform::facts::IsStageState(stage, type) || !value) return D3DERR_INVALIDCALL;
   *value = stageStates_[type];
   return D3D_OK;
 }

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "gl_objects.h"
+#include "device.h"
 
 namespace platform::gl {
 
@@ -14,27 +14,11 @@ GLenum BlendFactor(DWORD d3d) {
   switch (d3d) {
     case D3DBLEND_ZERO:
       return GL_ZERO;
-    case D3DBLEND_ONE:
-      return GL_ONE;
-    case D3DBLEND_SRCCOLOR:
-      return GL_SRC_COLOR;
-    case D3DBLEND_INVSRCCOLOR:
-      return GL_ONE_MINUS_SRC_COLOR;
     case D3DBLEND_SRCALPHA:
       return GL_SRC_ALPHA;
     case D3DBLEND_INVSRCALPHA:
       return GL_ONE_MINUS_SRC_ALPHA;
-    case D3DBLEND_DESTALPHA:
-      return GL_DST_ALPHA;
-    case D3DBLEND_INVDESTALPHA:
-      return GL_ONE_MINUS_DST_ALPHA;
-    case D3DBLEND_DESTCOLOR:
-      return GL_DST_COLOR;
-    case D3DBLEND_INVDESTCOLOR:
-      return GL_ONE_MINUS_DST_COLOR;
-    case D3DBLEND_SRCALPHASAT:
-      return GL_SRC_ALPHA_SATURATE;
-    default:
+    default:  // D3DBLEND_ONE
       return GL_ONE;
   }
 }
@@ -51,18 +35,6 @@ D3DMATRIX Multiply(const D3DMATRIX& a, const D3DMATRIX& b) {
     for (int j = 0; j < 4; ++j)
       for (int k = 0; k < 4; ++k) r.m[i][j] += a.m[i][k] * b.m[k][j];
   return r;
-}
-
-// One entry of an index buffer of 16- or 32-bit indices.
-std::uint32_t ReadIndex(const std::uint8_t* index, UINT indexSize) {
-  if (indexSize == 4) {
-    std::uint32_t wide = 0;
-    std::memcpy(&wide, index, 4);
-    return wide;
-  }
-  std::uint16_t narrow = 0;
-  std::memcpy(&narrow, index, 2);
-  return narrow;
 }
 
 }  // namespace
@@ -113,7 +85,7 @@ Device::Program* Device::ProgramFor(const FragmentKey& key) {
   return &program;
 }
 
-bool Device::TexelsOnPixelCentres(UINT startIndex, UINT count, UINT indexSize) const {
+bool Device::TexelsOnPixelCentres(UINT startIndex, UINT count) const {
   const D3DMATRIX m = Multiply(Multiply(world_, view_), projection_);
   if (m.m[0][3] != 0 || m.m[1][3] != 0 || m.m[2][3] != 0 || m.m[3][3] != 1) return false;
   const auto width = static_cast<float>(target_->width());
@@ -124,11 +96,10 @@ bool Device::TexelsOnPixelCentres(UINT startIndex, UINT count, UINT indexSize) c
   auto isHalf = [](float offset) {
     return std::abs(offset - std::floor(offset) - 0.5f) <= kTolerance;
   };
-  const std::uint8_t* index = indices_->bytes() + std::size_t{startIndex} * indexSize;
   for (UINT i = 0; i < count; i += 3) {
     float firstU = 0, firstV = 0;  // texel minus pixel coordinates at the first vertex
-    for (UINT k = 0; k < 3; ++k, index += indexSize) {
-      const std::uint32_t n = ReadIndex(index, indexSize);
+    for (UINT k = 0; k < 3; ++k) {
+      const std::uint32_t n = indices_->Index(startIndex + i + k);
       float v[5];  // x, y, z, then u, v after the colour
       const std::uint8_t* vertex = stream_->bytes() + (std::size_t{n} + baseVertex_) * stride_;
       std::memcpy(v, vertex, 12);
@@ -203,8 +174,6 @@ bool Device::ApplyDrawState(bool pointSampling) {
   GLint minFilter = linearMin ? GL_LINEAR : GL_NEAREST;
   if (Stage(D3DTSS_MIPFILTER) == D3DTEXF_POINT)
     minFilter = linearMin ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
-  else if (Stage(D3DTSS_MIPFILTER) != D3DTEXF_NONE)
-    minFilter = linearMin ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
   auto address = [](DWORD a) { return a == D3DTADDRESS_CLAMP ? GL_CLAMP_TO_EDGE : GL_REPEAT; };
   glSamplerParameteri(sampler_, GL_TEXTURE_MAG_FILTER,
                       pointSampling ? GL_NEAREST : filter(Stage(D3DTSS_MAGFILTER)));
@@ -217,7 +186,9 @@ bool Device::ApplyDrawState(bool pointSampling) {
 HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT /*minIndex*/,
                                      UINT /*numVertices: GL reads what the indices name*/,
                                      UINT startIndex, UINT primitiveCount) {
-  if (!inScene_ || !stream_ || !indices_ || fvf_ != kFvf || stride_ < 24) return D3DERR_INVALIDCALL;
+  if (!inScene_ || !stream_ || !indices_ || fvf_ != kFvf || stride_ < 24 ||
+      !platform::facts::CanDraw(renderStates_, stageStates_))
+    return D3DERR_INVALIDCALL;
   GLenum mode = GL_TRIANGLES;
   UINT count = 0;
   switch (type) {
@@ -247,23 +218,23 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT /*minIndex*/,
       break;
   }
   if (primitiveCount == 0 || count == 0) return D3DERR_INVALIDCALL;
-  const UINT indexSize = indices_->indexFormat() == D3DFMT_INDEX32 ? 4 : 2;
+  const UINT indexSize = indices_->indexSize();
   if ((std::uint64_t{startIndex} + count) * indexSize > indices_->length())
     return D3DERR_INVALIDCALL;
   // OpenGL leaves reads past the vertex buffer undefined: every index must name a vertex.
-  const std::uint64_t vertices = stream_->length() / stride_;
-  const std::uint8_t* index = indices_->bytes() + std::size_t{startIndex} * indexSize;
-  for (UINT i = 0; i < count; ++i, index += indexSize) {
-    if (std::uint64_t{ReadIndex(index, indexSize)} + baseVertex_ >= vertices)
-      return D3DERR_INVALIDCALL;
-  }
+  std::uint32_t lowest = 0, highest = 0;
+  indices_->IndexRange(startIndex, count, &lowest, &highest);
+  if (std::uint64_t{highest} + baseVertex_ >= stream_->length() / stride_)
+    return D3DERR_INVALIDCALL;
   if (window_.State() != D3D_OK) return D3D_OK;  // a lost device draws nothing, without error
   MakeCurrent();
   const bool filtered =
       Stage(D3DTSS_MAGFILTER) != D3DTEXF_POINT || Stage(D3DTSS_MINFILTER) != D3DTEXF_POINT;
-  const bool pointSampling = texture_ && filtered && mode == GL_TRIANGLES &&
-                             TexelsOnPixelCentres(startIndex, count, indexSize);
+  const bool pointSampling =
+      texture_ && filtered && mode == GL_TRIANGLES && TexelsOnPixelCentres(startIndex, count);
   if (!ApplyDrawState(pointSampling)) return D3DERR_NOTAVAILABLE;
+  indices_->Sync(startIndex * indexSize, (startIndex + count) * indexSize);
+  stream_->Sync((lowest + baseVertex_) * stride_, (highest + baseVertex_ + 1) * stride_);
   glBindVertexArray(vao_);
   glBindBuffer(GL_ARRAY_BUFFER, stream_->name());
   const auto stride = static_cast<GLsizei>(stride_);
@@ -275,10 +246,11 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT /*minIndex*/,
   glEnableVertexAttribArray(2);
   glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(16));
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indices_->name());
-  glDrawElementsBaseVertex(mode, static_cast<GLsizei>(count),
-                           indexSize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
-                           reinterpret_cast<void*>(std::uintptr_t{startIndex} * indexSize),
-                           static_cast<GLint>(baseVertex_));
+  // The index range spares GL finding it again in the indices.
+  glDrawRangeElementsBaseVertex(mode, lowest, highest, static_cast<GLsizei>(count),
+                                indexSize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
+                                reinterpret_cast<void*>(std::uintptr_t{startIndex} * indexSize),
+                                static_cast<GLint>(baseVertex_));
   glBindVertexArray(0);
   return D3D_OK;
 }

@@ -3,63 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "gl_objects.h"
-#include "platform/texels.h"
+#include "device.h"
 
 namespace platform::gl {
-
-namespace {
-
-bool HasAlpha(D3DFORMAT f) {
-  return f == D3DFMT_A8R8G8B8 || f == D3DFMT_A1R5G5B5 || f == D3DFMT_A4R4G4B4 || f == D3DFMT_DXT3 ||
-         f == D3DFMT_DXT5 || f == D3DFMT_DXT1;
-}
-
-// One texel of 32-bit ARGB in an uncompressed colour format.
-std::uint32_t Pack(D3DFORMAT f, std::uint32_t argb) {
-  const std::uint32_t a = argb >> 24, r = (argb >> 16) & 0xFF, g = (argb >> 8) & 0xFF,
-                      b = argb & 0xFF;
-  switch (f) {
-    case D3DFMT_X8R8G8B8:
-      return argb | 0xFF000000u;
-    case D3DFMT_R5G6B5:
-      return ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3);
-    case D3DFMT_X1R5G5B5:
-      return 0x8000u | ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
-    case D3DFMT_A1R5G5B5:
-      return ((a >> 7) << 15) | ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
-    case D3DFMT_A4R4G4B4:
-      return ((a >> 4) << 12) | ((r >> 4) << 8) | ((g >> 4) << 4) | (b >> 4);
-    default:
-      return argb;
-  }
-}
-
-// Writes rows of ARGB texels (top first) into `dst` in `format`, tightly packed.
-void FromArgb32(D3DFORMAT format, const std::uint32_t* src, UINT width, UINT height,
-                std::uint8_t* dst) {
-  const UINT bytes = texels::Pitch(format, 1);
-  for (std::size_t i = 0; i < std::size_t{width} * height; ++i) {
-    const std::uint32_t v = Pack(format, src[i]);
-    std::memcpy(dst + i * bytes, &v, bytes);  // little-endian: the low bytes hold the texel
-  }
-}
-
-}  // namespace
-
-bool IsColorFormat(D3DFORMAT f) {
-  switch (f) {
-    case D3DFMT_A8R8G8B8:
-    case D3DFMT_X8R8G8B8:
-    case D3DFMT_R5G6B5:
-    case D3DFMT_X1R5G5B5:
-    case D3DFMT_A1R5G5B5:
-    case D3DFMT_A4R4G4B4:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // ---- GlObject
 
@@ -143,8 +89,8 @@ HRESULT Surface::GetDesc(D3DSURFACE_DESC* desc) {
   desc->Type = D3DRTYPE_SURFACE;
   desc->Usage = kind_ == Kind::kDepth ? D3DUSAGE_DEPTHSTENCIL : D3DUSAGE_RENDERTARGET;
   desc->Pool = D3DPOOL_DEFAULT;
-  desc->Size =
-      kind_ == Kind::kDepth ? width_ * height_ * 2 : texels::Pitch(format_, width_) * height_;
+  desc->Size = kind_ == Kind::kDepth ? width_ * height_ * 2
+                                     : platform::facts::Pitch(format_, width_) * height_;
   desc->Width = width_;
   desc->Height = height_;
   return D3D_OK;
@@ -153,22 +99,20 @@ HRESULT Surface::GetDesc(D3DSURFACE_DESC* desc) {
 HRESULT Surface::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) {
   if (kind_ == Kind::kTextureLevel) return texture_->LockRect(level_, locked, rect, flags);
   if (kind_ == Kind::kDepth || !locked || locked_ || !device_) return D3DERR_INVALIDCALL;
-  const int pitch = static_cast<int>(texels::Pitch(format_, width_));
-  if (rect &&
-      (rect->left < 0 || rect->top < 0 || rect->left >= rect->right || rect->top >= rect->bottom ||
-       static_cast<UINT>(rect->right) > width_ || static_cast<UINT>(rect->bottom) > height_))
+  const UINT pitch = platform::facts::Pitch(format_, width_);
+  if (rect && !platform::facts::IsLockRect(format_, width_, height_, *rect))
     return D3DERR_INVALIDCALL;
   std::vector<std::uint32_t> argb(std::size_t{width_} * height_);
   device_->ReadColor(name_, 0, width_, height_, argb.data());
-  lockBits_.resize(static_cast<std::size_t>(pitch) * height_);
-  FromArgb32(format_, argb.data(), width_, height_, lockBits_.data());
+  lockBits_.resize(std::size_t{pitch} * height_);
+  platform::facts::FromArgb32(format_, argb.data(), width_, height_, lockBits_.data());
   locked_ = true;
   lockReadOnly_ = (flags & D3DLOCK_READONLY) != 0;
-  locked->Pitch = pitch;
-  locked->pBits = lockBits_.data();
-  if (rect)
-    locked->pBits = lockBits_.data() + static_cast<std::size_t>(rect->top) * pitch +
-                    static_cast<std::size_t>(rect->left) * texels::Pitch(format_, 1);
+  locked->Pitch = static_cast<int>(pitch);
+  locked->pBits = lockBits_.data() + (rect ? platform::facts::TexelOffset(
+                                                 format_, pitch, static_cast<UINT>(rect->left),
+                                                 static_cast<UINT>(rect->top))
+                                           : 0);
   return D3D_OK;
 }
 
@@ -178,8 +122,9 @@ HRESULT Surface::UnlockRect() {
   locked_ = false;
   if (!lockReadOnly_ && device_) {
     std::vector<std::uint32_t> argb(std::size_t{width_} * height_);
-    texels::ToArgb32(format_, lockBits_.data(), static_cast<int>(texels::Pitch(format_, width_)),
-                     width_, height_, argb.data());
+    platform::facts::ToArgb32(format_, lockBits_.data(),
+                              static_cast<int>(platform::facts::Pitch(format_, width_)), width_,
+                              height_, argb.data());
     device_->WriteColor(name_, 0, width_, height_, argb.data());
   }
   lockBits_ = {};
@@ -193,7 +138,8 @@ Texture::Texture(Device* device, UINT width, UINT height, UINT levels, DWORD usa
     : GlObject(device, pool == D3DPOOL_DEFAULT), usage_(usage), format_(format), pool_(pool) {
   ++LiveObjects().textures;
   for (UINT i = 0; i < levels; ++i)
-    levels_.push_back(Level{std::max(1u, width >> i), std::max(1u, height >> i), {}});
+    levels_.push_back(
+        Level{platform::facts::LevelSide(width, i), platform::facts::LevelSide(height, i), {}});
 }
 
 Texture::~Texture() {
@@ -212,7 +158,8 @@ HRESULT Texture::Create() {
   glBindTexture(GL_TEXTURE_2D, name_);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(levels_.size()) - 1);
-  if (!HasAlpha(format_)) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, GL_ONE);
+  if (!platform::facts::HasAlpha(format_))
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, GL_ONE);
   const bool renderTarget = (usage_ & D3DUSAGE_RENDERTARGET) != 0;
   for (UINT i = 0; i < levels_.size(); ++i) {
     Level& l = levels_[i];
@@ -221,8 +168,7 @@ HRESULT Texture::Create() {
     if (!renderTarget) {
       // Texels start as zeros, as the CPU copy does. A texture is nearly always filled before it
       // is drawn, so GL gets them with the first unlock or draw instead of twice.
-      l.bits.assign(std::size_t{texels::Pitch(format_, l.width)} * texels::Rows(format_, l.height),
-                    0);
+      l.bits.assign(platform::facts::LevelBytes(format_, l.width, l.height), 0);
       l.stale = true;
     }
   }
@@ -238,8 +184,9 @@ void Texture::Upload(UINT level) {
   const void* texels = l.bits.data();
   if (format_ != D3DFMT_A8R8G8B8 && format_ != D3DFMT_X8R8G8B8) {
     argb.resize(std::size_t{l.width} * l.height);
-    texels::ToArgb32(format_, l.bits.data(), static_cast<int>(texels::Pitch(format_, l.width)),
-                     l.width, l.height, argb.data());
+    platform::facts::ToArgb32(format_, l.bits.data(),
+                              static_cast<int>(platform::facts::Pitch(format_, l.width)), l.width,
+                              l.height, argb.data());
     texels = argb.data();
   }
   glBindTexture(GL_TEXTURE_2D, name_);
@@ -256,7 +203,7 @@ HRESULT Texture::GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) {
   desc->Type = D3DRTYPE_SURFACE;
   desc->Usage = usage_;
   desc->Pool = pool_;
-  desc->Size = texels::Pitch(format_, l.width) * texels::Rows(format_, l.height);
+  desc->Size = platform::facts::LevelBytes(format_, l.width, l.height);
   desc->Width = l.width;
   desc->Height = l.height;
   return D3D_OK;
@@ -271,31 +218,23 @@ HRESULT Texture::GetSurfaceLevel(UINT level, IDirect3DSurface8** surface) {
 HRESULT Texture::LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) {
   if (!locked || level >= levels_.size() || levels_[level].locked) return D3DERR_INVALIDCALL;
   Level& l = levels_[level];
-  if (rect &&
-      (rect->left < 0 || rect->top < 0 || rect->left >= rect->right || rect->top >= rect->bottom ||
-       static_cast<UINT>(rect->right) > l.width || static_cast<UINT>(rect->bottom) > l.height))
+  if (rect && !platform::facts::IsLockRect(format_, l.width, l.height, *rect))
     return D3DERR_INVALIDCALL;
-  const UINT pitch = texels::Pitch(format_, l.width);
+  const UINT pitch = platform::facts::Pitch(format_, l.width);
   if (usage_ & D3DUSAGE_RENDERTARGET) {
     if (!device_) return D3DERR_INVALIDCALL;
     std::vector<std::uint32_t> argb(std::size_t{l.width} * l.height);
     device_->ReadColor(name_, level, l.width, l.height, argb.data());
     l.bits.resize(std::size_t{pitch} * l.height);
-    FromArgb32(format_, argb.data(), l.width, l.height, l.bits.data());
+    platform::facts::FromArgb32(format_, argb.data(), l.width, l.height, l.bits.data());
   }
   l.locked = true;
   l.readOnly = (flags & D3DLOCK_READONLY) != 0;
   locked->Pitch = static_cast<int>(pitch);
-  locked->pBits = l.bits.data();
-  if (rect) {
-    // Compressed levels are addressed in 4x4 blocks.
-    const bool blocks = texels::IsCompressed(format_);
-    const std::size_t row = blocks ? static_cast<std::size_t>(rect->top) / 4 : rect->top;
-    const std::size_t column =
-        blocks ? static_cast<std::size_t>(rect->left) / 4 * texels::Pitch(format_, 4)
-               : static_cast<std::size_t>(rect->left) * texels::Pitch(format_, 1);
-    locked->pBits = l.bits.data() + row * pitch + column;
-  }
+  locked->pBits = l.bits.data() + (rect ? platform::facts::TexelOffset(
+                                              format_, pitch, static_cast<UINT>(rect->left),
+                                              static_cast<UINT>(rect->top))
+                                        : 0);
   return D3D_OK;
 }
 
@@ -306,8 +245,9 @@ HRESULT Texture::UnlockRect(UINT level) {
   if (usage_ & D3DUSAGE_RENDERTARGET) {
     if (!l.readOnly && device_) {
       std::vector<std::uint32_t> argb(std::size_t{l.width} * l.height);
-      texels::ToArgb32(format_, l.bits.data(), static_cast<int>(texels::Pitch(format_, l.width)),
-                       l.width, l.height, argb.data());
+      platform::facts::ToArgb32(format_, l.bits.data(),
+                                static_cast<int>(platform::facts::Pitch(format_, l.width)), l.width,
+                                l.height, argb.data());
       device_->WriteColor(name_, level, l.width, l.height, argb.data());
     }
     l.bits = {};
@@ -354,13 +294,14 @@ HRESULT Buffer<I, C>::Lock(UINT offset, UINT size, BYTE** data, DWORD flags) {
   if (!data || offset > length || size > length - offset) return D3DERR_INVALIDCALL;
   if (size == 0) size = length - offset;
   if (!(flags & D3DLOCK_READONLY) && size > 0) {
-    if (dirtyBegin_ == dirtyEnd_) {
-      dirtyBegin_ = offset;
-      dirtyEnd_ = offset + size;
+    if (pendingBegin_ == pendingEnd_) {
+      pendingBegin_ = offset;
+      pendingEnd_ = offset + size;
     } else {
-      dirtyBegin_ = std::min(dirtyBegin_, offset);
-      dirtyEnd_ = std::max(dirtyEnd_, offset + size);
+      pendingBegin_ = std::min(pendingBegin_, offset);
+      pendingEnd_ = std::max(pendingEnd_, offset + size);
     }
+    summaryStale_ = true;
   }
   ++locks_;
   *data = shadow_.data() + offset;
@@ -370,15 +311,77 @@ HRESULT Buffer<I, C>::Lock(UINT offset, UINT size, BYTE** data, DWORD flags) {
 template <class I, std::atomic<int> LiveDisplayObjects::*C>
 HRESULT Buffer<I, C>::Unlock() {
   if (locks_ == 0) return D3DERR_INVALIDCALL;
-  if (--locks_ > 0 || dirtyBegin_ == dirtyEnd_) return D3D_OK;
-  if (device_) {
-    device_->MakeCurrent();
-    glBindBuffer(GL_COPY_WRITE_BUFFER, name_);
-    glBufferSubData(GL_COPY_WRITE_BUFFER, dirtyBegin_, dirtyEnd_ - dirtyBegin_,
-                    shadow_.data() + dirtyBegin_);
-  }
-  dirtyBegin_ = dirtyEnd_ = 0;
+  --locks_;
   return D3D_OK;
+}
+
+template <class I, std::atomic<int> LiveDisplayObjects::*C>
+void Buffer<I, C>::Sync(UINT begin, UINT end) {
+  if (!name_ || begin >= pendingEnd_ || end <= pendingBegin_) return;
+  const UINT uploadEnd = std::min(end, pendingEnd_);
+  glBindBuffer(GL_COPY_WRITE_BUFFER, name_);
+  if (pendingBegin_ == 0) {
+    // A rewrite from the start, as a batch makes: fresh storage spares waiting for the draws
+    // that still read the old bytes. Everything past the upload is then to be given again.
+    glBufferData(GL_COPY_WRITE_BUFFER, static_cast<GLsizeiptr>(shadow_.size()), nullptr,
+                 GL_DYNAMIC_DRAW);
+    glBufferSubData(GL_COPY_WRITE_BUFFER, 0, uploadEnd, shadow_.data());
+    pendingBegin_ = uploadEnd;
+    pendingEnd_ = length();
+  } else {
+    glBufferSubData(GL_COPY_WRITE_BUFFER, pendingBegin_, uploadEnd - pendingBegin_,
+                    shadow_.data() + pendingBegin_);
+    pendingBegin_ = uploadEnd;
+  }
+  if (pendingBegin_ >= pendingEnd_) pendingBegin_ = pendingEnd_ = 0;
+}
+
+template <class I, std::atomic<int> LiveDisplayObjects::*C>
+std::uint32_t Buffer<I, C>::Index(UINT i) const {
+  const std::uint8_t* at = shadow_.data() + std::size_t{i} * indexSize();
+  if (indexSize() == 4) {
+    std::uint32_t wide = 0;
+    std::memcpy(&wide, at, 4);
+    return wide;
+  }
+  std::uint16_t narrow = 0;
+  std::memcpy(&narrow, at, 2);
+  return narrow;
+}
+
+template <class I, std::atomic<int> LiveDisplayObjects::*C>
+void Buffer<I, C>::SummariseIndices() {
+  const UINT indices = length() / indexSize();
+  const UINT blocks = indices / kIndexBlock;
+  blockLowest_.assign(blocks, UINT32_MAX);
+  blockHighest_.assign(blocks, 0);
+  for (UINT i = 0; i < blocks * kIndexBlock; ++i) {
+    const std::uint32_t index = Index(i);
+    blockLowest_[i / kIndexBlock] = std::min(blockLowest_[i / kIndexBlock], index);
+    blockHighest_[i / kIndexBlock] = std::max(blockHighest_[i / kIndexBlock], index);
+  }
+  summaryStale_ = false;
+}
+
+template <class I, std::atomic<int> LiveDisplayObjects::*C>
+void Buffer<I, C>::IndexRange(UINT start, UINT count, std::uint32_t* lowest,
+                              std::uint32_t* highest) {
+  if (summaryStale_) SummariseIndices();
+  std::uint32_t lo = UINT32_MAX, hi = 0;
+  const UINT end = start + count;
+  UINT i = start;
+  auto take = [&](std::uint32_t index) {
+    lo = std::min(lo, index);
+    hi = std::max(hi, index);
+  };
+  for (; i < end && i % kIndexBlock != 0; ++i) take(Index(i));
+  for (; i + kIndexBlock <= end; i += kIndexBlock) {
+    lo = std::min(lo, blockLowest_[i / kIndexBlock]);
+    hi = std::max(hi, blockHighest_[i / kIndexBlock]);
+  }
+  for (; i < end; ++i) take(Index(i));
+  *lowest = lo;
+  *highest = hi;
 }
 
 template class Buffer<IDirect3DVertexBuffer8, &LiveDisplayObjects::vertexBuffers>;

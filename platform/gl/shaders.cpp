@@ -24,7 +24,7 @@ void main() {
 }
 )";
 
-// The GLSL expression of one texture-stage operation.
+// The GLSL expression of one texture-stage operation; D3DTOP_DISABLE passes the diffuse colour.
 std::string Combine(DWORD op, bool arg1Texture, bool arg2Texture) {
   const std::string a = arg1Texture ? "tex" : "vColor";
   const std::string b = arg2Texture ? "tex" : "vColor";
@@ -35,14 +35,8 @@ std::string Combine(DWORD op, bool arg1Texture, bool arg2Texture) {
       return b;
     case D3DTOP_MODULATE:
       return a + " * " + b;
-    case D3DTOP_MODULATE2X:
-      return "min(" + a + " * " + b + " * 2.0, 1.0)";
-    case D3DTOP_MODULATE4X:
-      return "min(" + a + " * " + b + " * 4.0, 1.0)";
     case D3DTOP_ADD:
       return "min(" + a + " + " + b + ", 1.0)";
-    case D3DTOP_ADDSIGNED:
-      return "clamp(" + a + " + " + b + " - 0.5, 0.0, 1.0)";
     default:
       return "vColor";
   }

@@ -17,7 +17,7 @@ namespace platform::gl {
 // The states a fragment program is built for.
 struct FragmentKey {
   bool hasTexture;        // without a texture, the stage sees white texels
-  DWORD colorOp;          // D3DTOP_*, anything unknown passes the diffuse colour through
+  DWORD colorOp;          // D3DTOP_*, one the devices implement
   bool colorArg1Texture;  // each argument is the texel or the diffuse colour
   bool colorArg2Texture;
   DWORD alphaOp;
@@ -39,7 +39,7 @@ struct FragmentKey {
 
 // Whether a D3DTA_* argument names the texel (rather than the diffuse colour).
 inline bool IsTextureArg(DWORD arg) {
-  return (arg & D3DTA_SELECTMASK) == D3DTA_TEXTURE;
+  return arg == D3DTA_TEXTURE;
 }
 
 // The compiled vertex stage; 0 when it does not compile.

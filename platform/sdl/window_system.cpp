@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
+#include <string_view>
 
 #include "keys.h"
 #include "platform/drivers.h"
@@ -285,6 +287,27 @@ class SdlDesktop : public WindowCore {
 std::unique_ptr<SdlDesktop> desktop;
 std::uint32_t pendingFlags = 0;
 
+bool IsInvisibleDriver(std::string_view driver) {
+  return driver == "offscreen" || driver == "dummy";
+}
+
+// SDL_VIDEODRIVER holds one driver name or a comma-separated list of them; SDL ignores case.
+bool DriverRequested(std::string_view driver) {
+  const char* requested = std::getenv("SDL_VIDEODRIVER");
+  std::string_view names = requested ? requested : "";
+  while (!names.empty()) {
+    const std::size_t comma = names.find(',');
+    const std::string_view name = names.substr(0, comma);
+    if (name.size() == driver.size() &&
+        SDL_strncasecmp(name.data(), driver.data(), driver.size()) == 0) {
+      return true;
+    }
+    if (comma == std::string_view::npos) break;
+    names.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
 }  // namespace
 
 bool Install() {
@@ -296,6 +319,17 @@ bool Install() {
   // Key presses of a window that just got the focus by a click still count.
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;  // SDL_GetError() tells why
+  // Without a display SDL falls back to drivers that show nothing and take no input: a game would
+  // run unseen and could not be quit. They are used only when asked for by name.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver && IsInvisibleDriver(driver) && !DriverRequested(driver)) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    SDL_SetError(
+        "no display (only SDL's %s video driver is available; set SDL_VIDEODRIVER=%s "
+        "to run there)",
+        driver, driver);
+    return false;
+  }
   desktop = std::make_unique<SdlDesktop>();
   desktop->extraFlags = pendingFlags;
   InstallWindowSystem(desktop.get());

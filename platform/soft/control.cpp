@@ -1,4 +1,5 @@
 // control.cpp - the software driver's control API (platform/soft.h) and its shared state.
+#include "bands.h"
 #include "device.h"
 
 namespace platform::soft {
@@ -37,6 +38,10 @@ Config& config() {
 
 DisplaySystem& Driver() {
   return platform::soft::DisplayDriver();
+}
+
+int RasterThreads() {
+  return platform::soft::BandThreads();
 }
 
 void ResetDriver() {
@@ -101,7 +106,7 @@ int PresentCount() {
   return platform::soft::State().presentCount;
 }
 
-Frame PresentedFrame() {
+const Frame& PresentedFrame() {
   return platform::soft::State().presented;
 }
 

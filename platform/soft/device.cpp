@@ -5,7 +5,6 @@
 
 #include "bands.h"
 #include "device.h"
-#include "platform/device_states.h"
 
 namespace platform::soft {
 
@@ -41,57 +40,8 @@ D3DMATRIX Multiply(const D3DMATRIX& a, const D3DMATRIX& b) {
   return out;
 }
 
-bool IsDisplayFormat(D3DFORMAT format) {
-  return IsRenderTargetFormat(format);
-}
-
 bool IsOneOf(DWORD value, std::initializer_list<DWORD> allowed) {
   return std::find(allowed.begin(), allowed.end(), value) != allowed.end();
-}
-
-// Values this device implements for the states that have a meaning here; other states are
-// kept and read back but change nothing (for example D3DRS_LIGHTING: there is no lighting,
-// vertex colours are used as given).
-bool IsValidRenderState(D3DRENDERSTATETYPE state, DWORD value) {
-  switch (state) {
-    case D3DRS_ZENABLE:
-      return value == D3DZB_FALSE || value == D3DZB_TRUE;
-    case D3DRS_CULLMODE:
-      return IsOneOf(value, {D3DCULL_NONE, D3DCULL_CW, D3DCULL_CCW});
-    case D3DRS_SRCBLEND:
-    case D3DRS_DESTBLEND:
-      return IsOneOf(value, {D3DBLEND_ZERO, D3DBLEND_ONE, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA});
-    case D3DRS_ZFUNC:
-    case D3DRS_ALPHAFUNC:
-      return value >= D3DCMP_NEVER && value <= D3DCMP_ALWAYS;
-    default:
-      return true;
-  }
-}
-
-// One texture stage is implemented, with these operations, arguments, filters and modes.
-bool IsValidStageState(D3DTEXTURESTAGESTATETYPE type, DWORD value) {
-  switch (type) {
-    case D3DTSS_COLOROP:
-    case D3DTSS_ALPHAOP:
-      return IsOneOf(value, {D3DTOP_DISABLE, D3DTOP_SELECTARG1, D3DTOP_SELECTARG2, D3DTOP_MODULATE,
-                             D3DTOP_ADD});
-    case D3DTSS_COLORARG1:
-    case D3DTSS_COLORARG2:
-    case D3DTSS_ALPHAARG1:
-    case D3DTSS_ALPHAARG2:
-      return IsOneOf(value, {D3DTA_DIFFUSE, D3DTA_CURRENT, D3DTA_TEXTURE});
-    case D3DTSS_ADDRESSU:
-    case D3DTSS_ADDRESSV:
-      return IsOneOf(value, {D3DTADDRESS_WRAP, D3DTADDRESS_CLAMP});
-    case D3DTSS_MAGFILTER:
-    case D3DTSS_MINFILTER:
-      return IsOneOf(value, {D3DTEXF_POINT, D3DTEXF_LINEAR});
-    case D3DTSS_MIPFILTER:
-      return IsOneOf(value, {D3DTEXF_NONE, D3DTEXF_POINT});
-    default:
-      return false;
-  }
 }
 
 template <class T, class I>
@@ -127,7 +77,7 @@ HRESULT SoftDevice::CheckParams(const D3DPRESENT_PARAMETERS& p) {
   // Full screen needs a mode of the adapter; refresh rate 0 takes the adapter's default.
   for (const D3DDISPLAYMODE& mode : config.modes) {
     if (mode.Width == p.BackBufferWidth && mode.Height == p.BackBufferHeight &&
-        mode.Format == p.BackBufferFormat && IsDisplayFormat(mode.Format) &&
+        mode.Format == p.BackBufferFormat && platform::facts::IsBackBufferFormat(mode.Format) &&
         (p.FullScreen_RefreshRateInHz == D3DPRESENT_RATE_DEFAULT ||
          p.FullScreen_RefreshRateInHz == mode.RefreshRate)) {
       return D3D_OK;
@@ -179,7 +129,8 @@ void SoftDevice::Initialise(const D3DPRESENT_PARAMETERS& params) {
   renderTarget_ = backBuffer_;
   depthStencil_ = autoDepth_;
 
-  SetDefaultDeviceStates(renderStates_, stageStates_, params_.EnableAutoDepthStencil != 0);
+  platform::facts::SetDefaultStates(renderStates_, stageStates_,
+                                    params_.EnableAutoDepthStencil != 0);
 
   world_ = view_ = projection_ = Identity();
 }
@@ -394,14 +345,14 @@ HRESULT SoftDevice::SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* m
 }
 
 HRESULT SoftDevice::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
-  if (state >= kRenderStateCount || !IsValidRenderState(state, value)) return D3DERR_INVALIDCALL;
+  if (!platform::facts::IsRenderState(state)) return D3DERR_INVALIDCALL;
   renderStates_[state] = value;
   Record(Call::kRenderState, state, value);
   return D3D_OK;
 }
 
 HRESULT SoftDevice::GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) {
-  if (!value || state >= kRenderStateCount) return D3DERR_INVALIDCALL;
+  if (!value || !platform::facts::IsRenderState(state)) return D3DERR_INVALIDCALL;
   *value = renderStates_[state];
   return D3D_OK;
 }
@@ -417,16 +368,14 @@ HRESULT SoftDevice::SetTexture(DWORD stage, IDirect3DBaseTexture8* texture) {
 }
 
 HRESULT SoftDevice::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) {
-  if (stage != 0 || type >= kStageStateCount || !IsValidStageState(type, value)) {
-    return D3DERR_INVALIDCALL;
-  }
+  if (!platform::facts::IsStageState(stage, type)) return D3DERR_INVALIDCALL;
   stageStates_[type] = value;
   Record(Call::kStageState, type, value);
   return D3D_OK;
 }
 
 HRESULT SoftDevice::GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD* value) {
-  if (!value || stage != 0 || type >= kStageStateCount) return D3DERR_INVALIDCALL;
+  if (!value || !platform::facts::IsStageState(stage, type)) return D3DERR_INVALIDCALL;
   *value = stageStates_[type];
   return D3D_OK;
 }
@@ -493,10 +442,32 @@ D3DMATRIX SoftDevice::CombinedTransform() const {
   return Multiply(Multiply(world_, view_), projection_);
 }
 
+namespace {
+
+// A run of triangles of a draw call that a band draws together, and the rows it may touch
+// (rowFirst > rowLast: none).
+struct Chain {
+  std::uint32_t first;
+  std::uint32_t count;
+  int rowFirst;
+  int rowLast;
+};
+
+struct Scratch {
+  std::vector<std::uint32_t> index;
+  std::vector<ScreenVertex> screen;
+  std::vector<std::uint8_t> visible;
+  std::vector<Chain> chains;
+  std::vector<std::vector<std::uint32_t>> bandLists;  // each band's chains, in order
+};
+
+}  // namespace
+
 HRESULT SoftDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT, UINT numVertices,
                                          UINT startIndex, UINT primitiveCount) {
   if (!inScene_ || type != D3DPT_TRIANGLELIST || !stream_ || !indices_ || vertexShader_ != kFvf ||
-      stride_ != kStride || stream_->locked() || indices_->locked()) {
+      stride_ != kStride || stream_->locked() || indices_->locked() ||
+      !platform::facts::CanDraw(renderStates_, stageStates_)) {
     return D3DERR_INVALIDCALL;
   }
   // Every index must name a vertex in the buffer before anything is drawn.
@@ -507,7 +478,15 @@ HRESULT SoftDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT, UINT numVe
   if (startIndex > availableIndices || indexCount > availableIndices - startIndex) {
     return D3DERR_INVALIDCALL;
   }
-  std::vector<std::uint32_t> index(indexCount);
+  // Scratch space kept between calls, so that a frame's calls allocate nothing. Named through
+  // references: the band workers must see the calling thread's copy.
+  thread_local Scratch scratch;
+  std::vector<std::uint32_t>& index = scratch.index;
+  std::vector<ScreenVertex>& screen = scratch.screen;
+  std::vector<std::uint8_t>& visible = scratch.visible;
+  std::vector<Chain>& chains = scratch.chains;
+  std::vector<std::vector<std::uint32_t>>& bandLists = scratch.bandLists;
+  index.resize(indexCount);
   const std::uint8_t* indexBytes = indices_->bytes().data() + startIndex * indexSize;
   const std::size_t vertexCount = stream_->bytes().size() / kStride;
   for (std::size_t i = 0; i < indexCount; ++i) {
@@ -550,32 +529,56 @@ HRESULT SoftDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT, UINT numVe
   const auto [lowest, highest] = std::minmax_element(index.begin(), index.end());
   const std::uint32_t first = index.empty() ? 0 : *lowest;
   const std::size_t used = index.empty() ? 0 : std::size_t{*highest} - first + 1;
-  std::vector<ScreenVertex> screen(used);
-  std::vector<std::uint8_t> visible(used);
-  double area = 0;                     // pixels the call may cover, to decide whether bands pay off
-  float top = 1e30f, bottom = -1e30f;  // rows the call may cover, to spread the bands over
+  screen.resize(used);
+  visible.resize(used);
   for (std::size_t i = 0; i < used; ++i) {
     visible[i] = project(static_cast<std::uint32_t>(first + i), screen[i]);
   }
+  const auto at = [&](std::uint32_t i, ScreenVertex& out) {
+    out = screen[i - first];
+    return visible[i - first] != 0;
+  };
+  // Whether triangle t + 1 shares the diagonal of triangle t, (a, b, c) then (c, d, a): the two
+  // may form a rectangle for the fast path.
+  const auto pairsWithNext = [&](std::size_t t) {
+    const std::uint32_t* tri = &index[3 * t];
+    return t + 1 < primitiveCount && tri[3] == tri[2] && tri[5] == tri[0];
+  };
+
+  // The triangles in chains of such pairs (the engine's quads are chains of two), each with the
+  // rows it may touch; a band draws only the chains that reach its rows, each exactly as a pass
+  // over the whole call would.
+  const int height = static_cast<int>(renderTarget_->height());
+  const float targetWidth = float(renderTarget_->width()), targetHeight = float(height);
+  double area = 0;  // pixels the call may cover, to decide whether bands pay off
+  chains.clear();
   for (std::size_t t = 0; t < primitiveCount; ++t) {
+    if (t == 0 || !pairsWithNext(t - 1)) {
+      chains.push_back(Chain{static_cast<std::uint32_t>(t), 0, height, -1});
+    }
+    Chain& chain = chains.back();
+    ++chain.count;
     const std::uint32_t* tri = &index[3 * t];
     float x0 = 1e30f, x1 = -1e30f, y0 = 1e30f, y1 = -1e30f;
+    bool shown = true;
     for (int k = 0; k < 3; ++k) {
       const ScreenVertex& v = screen[tri[k] - first];
+      shown = shown && visible[tri[k] - first] != 0;
       x0 = std::min(x0, v.x);
       x1 = std::max(x1, v.x);
       y0 = std::min(y0, v.y);
       y1 = std::max(y1, v.y);
     }
-    const float w = std::clamp(x1, 0.0f, float(renderTarget_->width())) -
-                    std::clamp(x0, 0.0f, float(renderTarget_->width()));
-    const float h = std::clamp(y1, 0.0f, float(renderTarget_->height())) -
-                    std::clamp(y0, 0.0f, float(renderTarget_->height()));
-    if (w > 0 && h > 0) {
-      area += 0.5 * double(w) * double(h);
-      top = std::min(top, y0);
-      bottom = std::max(bottom, y1);
-    }
+    if (!shown) continue;  // never drawn
+    const float w = std::clamp(x1, 0.0f, targetWidth) - std::clamp(x0, 0.0f, targetWidth);
+    const float h = std::clamp(y1, 0.0f, targetHeight) - std::clamp(y0, 0.0f, targetHeight);
+    if (w > 0 && h > 0) area += 0.5 * double(w) * double(h);
+    // A row or more of margin: the rectangle path reaches a row beyond its vertices.
+    if (!(y1 >= -2.0f && y0 <= targetHeight + 2.0f)) continue;
+    chain.rowFirst =
+        std::min(chain.rowFirst, static_cast<int>(std::floor(std::max(y0, -2.0f))) - 2);
+    chain.rowLast =
+        std::max(chain.rowLast, static_cast<int>(std::ceil(std::min(y1, targetHeight + 2))) + 2);
   }
 
   DepthTarget depth;
@@ -587,47 +590,64 @@ HRESULT SoftDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT, UINT numVe
   for (int level = 0; level < state.levelCount; ++level) {
     samplesTarget = samplesTarget || state.levels[level].argb == colour.pixels;
   }
-  const auto draw = [&](int rowFirst, int rowLast) {
-    Rasterizer rasterizer(colour, depth, state);
-    rasterizer.LimitRows(rowFirst, rowLast);
+  const auto drawChain = [&](Rasterizer& rasterizer, const Chain& chain) {
     ScreenVertex v[4];
-    const auto at = [&](std::uint32_t i, ScreenVertex& out) {
-      out = screen[i - first];
-      return visible[i - first] != 0;
-    };
-    for (std::size_t t = 0; t < primitiveCount; ++t) {
+    const std::size_t end = std::size_t{chain.first} + chain.count;
+    for (std::size_t t = chain.first; t < end; ++t) {
       const std::uint32_t* tri = &index[3 * t];
       if (!at(tri[0], v[0]) || !at(tri[1], v[1]) || !at(tri[2], v[2])) continue;
-      // Two triangles (a, b, c), (c, d, a) may form a rectangle for the fast path.
-      if (t + 1 < primitiveCount) {
-        const std::uint32_t* next = tri + 3;
-        if (next[0] == tri[2] && next[2] == tri[0] && at(next[1], v[3]) &&
-            rasterizer.Rectangle(v[0], v[1], v[2], v[3])) {
-          ++t;
-          continue;
-        }
+      if (pairsWithNext(t) && at(tri[4], v[3]) && rasterizer.Rectangle(v[0], v[1], v[2], v[3])) {
+        ++t;
+        continue;
       }
       rasterizer.Triangle(v[0], v[1], v[2]);
     }
   };
   constexpr double kPixelsPerBand = 4096;  // below this a band costs more than it saves
   constexpr int kMinRowsPerBand = 8;
-  // The bands split the rows the call covers; the first and last band also take the rows above
-  // and below, so every row belongs to one band whatever the estimate.
-  const int height = colour.height;
-  const int coveredFirst = area > 0 ? std::clamp(static_cast<int>(std::floor(top)), 0, height) : 0;
-  const int coveredEnd =
-      area > 0 ? std::clamp(static_cast<int>(std::ceil(bottom)) + 1, coveredFirst, height) : 0;
+  // The bands split the rows the chains reach, evenly; the first and last band also take the
+  // rows above and below, so every row belongs to one band.
+  int coveredFirst = height, coveredEnd = 0;
+  for (const Chain& chain : chains) {
+    coveredFirst = std::min(coveredFirst, std::max(chain.rowFirst, 0));
+    coveredEnd = std::max(coveredEnd, std::min(chain.rowLast, height - 1) + 1);
+  }
+  coveredEnd = std::max(coveredEnd, coveredFirst);
   const int rows = coveredEnd - coveredFirst;
   int bands = 1;
   if (!samplesTarget) {
     bands = std::min({BandThreads(), static_cast<int>(area / kPixelsPerBand) + 1,
                       std::max(1, rows / kMinRowsPerBand)});
   }
+  const auto bandFirst = [&](int band) {
+    return band == 0 ? 0 : coveredFirst + rows * band / bands;
+  };
+  if (bands == 1) {
+    Rasterizer rasterizer(colour, depth, state);
+    for (const Chain& chain : chains) {
+      if (chain.rowFirst <= chain.rowLast) drawChain(rasterizer, chain);
+    }
+    return D3D_OK;
+  }
+  bandLists.resize(static_cast<std::size_t>(bands));
+  for (std::vector<std::uint32_t>& list : bandLists) list.clear();
+  for (std::size_t c = 0; c < chains.size(); ++c) {
+    const Chain& chain = chains[c];
+    if (chain.rowFirst > chain.rowLast) continue;
+    // The bands' first rows rise with the band number; every band after the first starts at
+    // or above coveredFirst, so a row before it belongs to band 0.
+    int band = 0;
+    while (band + 1 < bands && bandFirst(band + 1) <= chain.rowFirst) ++band;
+    for (; band < bands && (band == 0 || bandFirst(band) <= chain.rowLast); ++band) {
+      bandLists[static_cast<std::size_t>(band)].push_back(static_cast<std::uint32_t>(c));
+    }
+  }
   RunBands(bands, [&](int band) {
-    const int first = band == 0 ? 0 : coveredFirst + rows * band / bands;
-    const int last = band == bands - 1 ? height - 1 : coveredFirst + rows * (band + 1) / bands - 1;
-    draw(first, last);
+    Rasterizer rasterizer(colour, depth, state);
+    rasterizer.LimitRows(bandFirst(band), band == bands - 1 ? height - 1 : bandFirst(band + 1) - 1);
+    for (const std::uint32_t c : bandLists[static_cast<std::size_t>(band)]) {
+      drawChain(rasterizer, chains[c]);
+    }
   });
   return D3D_OK;
 }

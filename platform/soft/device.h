@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/d3d8.h"
+#include "platform/device_facts.h"
 #include "platform/soft.h"
 #include "raster.h"
 
@@ -55,9 +56,6 @@ class ColourStore {
   bool locked_ = false;
   bool lockedReadOnly_ = false;
 };
-
-// Formats a render target (back buffer or render-target texture) may have.
-bool IsRenderTargetFormat(D3DFORMAT format);
 
 class SoftTexture : public RefCounted<IDirect3DTexture8> {
  public:
@@ -223,9 +221,6 @@ class SoftDevice : public RefCounted<IDirect3DDevice8> {
   DrawState CurrentDrawState();
   D3DMATRIX CombinedTransform() const;
 
-  static constexpr int kRenderStateCount = 256;
-  static constexpr int kStageStateCount = 32;
-
   std::shared_ptr<DeviceCore> core_;
   D3DDEVTYPE type_;
   HWND focusWindow_;
@@ -245,8 +240,8 @@ class SoftDevice : public RefCounted<IDirect3DDevice8> {
   UINT baseVertex_ = 0;
   DWORD vertexShader_ = 0;
 
-  std::array<DWORD, kRenderStateCount> renderStates_{};
-  std::array<DWORD, kStageStateCount> stageStates_{};
+  platform::facts::RenderStates renderStates_{};
+  platform::facts::StageStates stageStates_{};
   D3DMATRIX world_{};
   D3DMATRIX view_{};
   D3DMATRIX projection_{};

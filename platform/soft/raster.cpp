@@ -723,7 +723,17 @@ bool Rasterizer::Rectangle(const ScreenVertex& q0, const ScreenVertex& q1, const
   const uint16_t depth = DepthValue(q0.z);
   const int64_t bandFirst = std::max<int64_t>(rowFirst, rowMin_);
   const int64_t bandLast = std::min<int64_t>(rowLast, rowMax_);
+  // Rows lie a target's width apart, too far for the hardware to fetch the next one ahead: ask
+  // for it while this one is shaded.
+  constexpr int64_t kRowsAhead = 2;
+  constexpr int64_t kLinePixels = 16;
   for (int64_t row = bandFirst; row <= bandLast; ++row) {
+    if (row + kRowsAhead <= bandLast) {
+      const uint32_t* ahead = colour_.pixels + (row + kRowsAhead) * colour_.width;
+      for (int64_t col = colFirst; col <= colLast + kLinePixels - 1; col += kLinePixels) {
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + std::min(col, colLast)), _MM_HINT_T0);
+      }
+    }
     const uint32_t* texels =
         level ? level->argb + (texelY + row - rowFirst) * level->width + texelX : nullptr;
     Span(static_cast<int>(row), static_cast<int>(colFirst), static_cast<int>(colLast), q0.colour,

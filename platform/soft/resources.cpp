@@ -3,72 +3,9 @@
 #include <cstring>
 
 #include "device.h"
-#include "platform/texels.h"
+#include "platform/device_facts.h"
 
 namespace platform::soft {
-
-namespace {
-
-constexpr bool IsPowerOfTwo(UINT n) {
-  return n != 0 && (n & (n - 1)) == 0;
-}
-
-UINT FullChainLength(UINT width, UINT height) {
-  UINT levels = 1;
-  for (UINT side = std::max(width, height); side > 1; side >>= 1) ++levels;
-  return levels;
-}
-
-// Narrows an 8-bit channel to `bits` bits, to the nearest value.
-std::uint32_t Narrow(std::uint32_t channel, int bits) {
-  return (channel * ((1u << bits) - 1) + 127) / 255;
-}
-
-// Writes ARGB pixels in the layout of a render-target format.
-void StoreArgb(D3DFORMAT format, const std::uint32_t* src, UINT count, std::uint8_t* dst) {
-  for (UINT i = 0; i < count; ++i) {
-    const std::uint32_t c = src[i];
-    const std::uint32_t a = c >> 24, r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
-    std::uint32_t packed = 0;
-    switch (format) {
-      case D3DFMT_R5G6B5:
-        packed = (Narrow(r, 5) << 11) | (Narrow(g, 6) << 5) | Narrow(b, 5);
-        break;
-      case D3DFMT_X1R5G5B5:
-        packed = 0x8000 | (Narrow(r, 5) << 10) | (Narrow(g, 5) << 5) | Narrow(b, 5);
-        break;
-      case D3DFMT_A1R5G5B5:
-        packed =
-            (a >= 128 ? 0x8000 : 0) | (Narrow(r, 5) << 10) | (Narrow(g, 5) << 5) | Narrow(b, 5);
-        break;
-      default:  // A8R8G8B8, X8R8G8B8
-        std::memcpy(dst + 4 * i, &c, 4);
-        continue;
-    }
-    dst[2 * i] = static_cast<std::uint8_t>(packed);
-    dst[2 * i + 1] = static_cast<std::uint8_t>(packed >> 8);
-  }
-}
-
-bool HasAlpha(D3DFORMAT format) {
-  return format == D3DFMT_A8R8G8B8 || format == D3DFMT_A1R5G5B5 || format == D3DFMT_A4R4G4B4 ||
-         platform::texels::IsCompressed(format);
-}
-
-}  // namespace
-
-bool IsRenderTargetFormat(D3DFORMAT format) {
-  switch (format) {
-    case D3DFMT_A8R8G8B8:
-    case D3DFMT_X8R8G8B8:
-    case D3DFMT_R5G6B5:
-    case D3DFMT_X1R5G5B5:
-    case D3DFMT_A1R5G5B5:
-      return true;
-    default:
-      return false;
-  }
-}
 
 ULONG RefCount(IUnknown* object) {
   object->AddRef();
@@ -81,33 +18,23 @@ ColourStore::ColourStore(D3DFORMAT format, UINT width, UINT height)
     : format_(format),
       width_(width),
       height_(height),
-      bits_(std::size_t{platform::texels::Pitch(format, width)} *
-            platform::texels::Rows(format, height)),
-      argb_(std::size_t{width} * height, HasAlpha(format) ? 0u : 0xFF000000u) {}
+      bits_(platform::facts::LevelBytes(format, width, height)),
+      argb_(std::size_t{width} * height, platform::facts::HasAlpha(format) ? 0u : 0xFF000000u) {}
 
 HRESULT ColourStore::Lock(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) {
   if (!locked || locked_) return D3DERR_INVALIDCALL;
-  RECT area{0, 0, static_cast<LONG>(width_), static_cast<LONG>(height_)};
-  if (rect) {
-    if (rect->left < 0 || rect->top < 0 || rect->left >= rect->right || rect->top >= rect->bottom ||
-        rect->right > area.right || rect->bottom > area.bottom) {
-      return D3DERR_INVALIDCALL;
-    }
-    if (platform::texels::IsCompressed(format_) && (rect->left % 4 != 0 || rect->top % 4 != 0)) {
-      return D3DERR_INVALIDCALL;
-    }
-    area = *rect;
-  }
+  if (rect && !platform::facts::IsLockRect(format_, width_, height_, *rect))
+    return D3DERR_INVALIDCALL;
   if (bitsStale_) {
-    StoreArgb(format_, argb_.data(), width_ * height_, bits_.data());
+    platform::facts::FromArgb32(format_, argb_.data(), width_, height_, bits_.data());
     bitsStale_ = false;
   }
-  const UINT pitch = platform::texels::Pitch(format_, width_);
-  const std::size_t offset =
-      std::size_t{platform::texels::Rows(format_, static_cast<UINT>(area.top))} * pitch +
-      platform::texels::Pitch(format_, static_cast<UINT>(area.left));
+  const UINT pitch = platform::facts::Pitch(format_, width_);
   locked->Pitch = static_cast<int>(pitch);
-  locked->pBits = bits_.data() + offset;
+  locked->pBits = bits_.data() + (rect ? platform::facts::TexelOffset(format_, pitch,
+                                                                      static_cast<UINT>(rect->left),
+                                                                      static_cast<UINT>(rect->top))
+                                       : 0);
   locked_ = true;
   lockedReadOnly_ = (flags & D3DLOCK_READONLY) != 0;
   return D3D_OK;
@@ -117,9 +44,9 @@ HRESULT ColourStore::Unlock() {
   if (!locked_) return D3DERR_INVALIDCALL;
   locked_ = false;
   if (!lockedReadOnly_) {
-    platform::texels::ToArgb32(format_, bits_.data(),
-                               static_cast<int>(platform::texels::Pitch(format_, width_)), width_,
-                               height_, argb_.data());
+    platform::facts::ToArgb32(format_, bits_.data(),
+                              static_cast<int>(platform::facts::Pitch(format_, width_)), width_,
+                              height_, argb_.data());
   }
   return D3D_OK;
 }
@@ -127,7 +54,7 @@ HRESULT ColourStore::Unlock() {
 ColourTarget ColourStore::Target() {
   bitsStale_ = true;
   return ColourTarget{argb_.data(), static_cast<int>(width_), static_cast<int>(height_),
-                      !HasAlpha(format_)};
+                      !platform::facts::HasAlpha(format_)};
 }
 
 LevelView ColourStore::View() const {
@@ -138,32 +65,17 @@ LevelView ColourStore::View() const {
 
 HRESULT SoftTexture::Check(const DeviceCore& core, UINT width, UINT height, UINT levels,
                            DWORD usage, D3DFORMAT format, D3DPOOL pool) {
-  if (width == 0 || height == 0 || width > kMaxSize || height > kMaxSize) {
-    return D3DERR_INVALIDCALL;
-  }
-  if (core.pow2Textures && (!IsPowerOfTwo(width) || !IsPowerOfTwo(height))) {
-    return D3DERR_INVALIDCALL;
-  }
-  if (!platform::texels::IsTextureFormat(format)) return D3DERR_INVALIDCALL;
-  if (levels > FullChainLength(width, height)) return D3DERR_INVALIDCALL;
-  if (usage & ~(D3DUSAGE_RENDERTARGET | D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY)) {
-    return D3DERR_INVALIDCALL;  // depth textures included: depth lives in surfaces here
-  }
-  if ((usage & D3DUSAGE_RENDERTARGET) &&
-      (pool != D3DPOOL_DEFAULT || !IsRenderTargetFormat(format))) {
-    return D3DERR_INVALIDCALL;
-  }
-  if (pool > D3DPOOL_SCRATCH) return D3DERR_INVALIDCALL;
-  return D3D_OK;
+  return platform::facts::CheckTexture(width, height, levels, usage, format, pool, kMaxSize,
+                                       core.pow2Textures);
 }
 
 SoftTexture::SoftTexture(std::shared_ptr<DeviceCore> core, UINT width, UINT height, UINT levels,
                          DWORD usage, D3DFORMAT format, D3DPOOL pool)
     : core_(std::move(core)), usage_(usage), pool_(pool) {
-  if (levels == 0) levels = FullChainLength(width, height);
+  if (levels == 0) levels = platform::facts::MipChainLength(width, height);
   for (UINT i = 0; i < levels; ++i) {
-    levels_.push_back(
-        std::make_unique<ColourStore>(format, std::max(1u, width >> i), std::max(1u, height >> i)));
+    levels_.push_back(std::make_unique<ColourStore>(format, platform::facts::LevelSide(width, i),
+                                                    platform::facts::LevelSide(height, i)));
   }
   if (pool_ == D3DPOOL_DEFAULT) ++core_->defaultPoolResources;
   ++LiveObjects().textures;

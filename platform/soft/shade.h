@@ -16,11 +16,17 @@ struct Constants {
   __m128i passLow;  // alpha test: passes when passLow <= alpha <= passHigh (32-bit lanes)
   __m128i passHigh;
   __m128i opaqueBits;  // 0xFF000000 per pixel for targets without alpha, else 0
+  // Blending a texel of alpha 0 leaves the target as it is: the test fails, or it passes and
+  // the target keeps its own alpha.
+  bool transparentKeeps;
+  bool opaquePasses;  // a texel of alpha 255 passes the alpha test
 };
 
 inline Constants MakeConstants(const Rasterizer::PixelState& p) {
+  const auto passes = [&](int alpha) { return p.passLow <= alpha && alpha <= p.passHigh; };
   return Constants{_mm_set1_epi32(p.passLow), _mm_set1_epi32(p.passHigh),
-                   _mm_set1_epi32(p.opaque ? static_cast<int>(0xFF000000u) : 0)};
+                   _mm_set1_epi32(p.opaque ? static_cast<int>(0xFF000000u) : 0),
+                   !passes(0) || !p.opaque, passes(255)};
 }
 
 // round(x / 255) on 16-bit lanes of at most 255 * 255.
@@ -37,21 +43,27 @@ inline Constants MakeConstants(const Rasterizer::PixelState& p) {
                              _MM_SHUFFLE(3, 3, 3, 3));
 }
 
-template <Rasterizer::StageMode S, Rasterizer::BlendMode B>
-[[gnu::always_inline]] inline __m128i Pixels4(const Constants& k, __m128i texel, __m128i diffuse,
-                                              __m128i dst) {
-  using StageMode = Rasterizer::StageMode;
-  using BlendMode = Rasterizer::BlendMode;
+// The texture stage: texel with diffuse. White diffuse (Plain) leaves a modulated texel as is.
+template <Rasterizer::StageMode S, bool Plain>
+[[gnu::always_inline]] inline __m128i Stage(__m128i texel, __m128i diffuse) {
+  if constexpr (Plain) return texel;
   const __m128i zero = _mm_setzero_si128();
   const __m128i modulated =
       _mm_packus_epi16(Mul255(_mm_unpacklo_epi8(texel, zero), _mm_unpacklo_epi8(diffuse, zero)),
                        Mul255(_mm_unpackhi_epi8(texel, zero), _mm_unpackhi_epi8(diffuse, zero)));
-  __m128i colour = modulated;
-  if constexpr (S == StageMode::kAdd) {
+  if constexpr (S == Rasterizer::StageMode::kAdd) {
     const __m128i alphaMask = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-    colour = _mm_or_si128(_mm_and_si128(alphaMask, modulated),
-                          _mm_andnot_si128(alphaMask, _mm_adds_epu8(texel, diffuse)));
+    return _mm_or_si128(_mm_and_si128(alphaMask, modulated),
+                        _mm_andnot_si128(alphaMask, _mm_adds_epu8(texel, diffuse)));
   }
+  return modulated;
+}
+
+// Alpha test and blending of four shaded pixels over dst.
+template <Rasterizer::BlendMode B>
+[[gnu::always_inline]] inline __m128i Blend4(const Constants& k, __m128i colour, __m128i dst) {
+  using BlendMode = Rasterizer::BlendMode;
+  const __m128i zero = _mm_setzero_si128();
   const __m128i alpha = _mm_srli_epi32(colour, 24);
   const __m128i fails =
       _mm_or_si128(_mm_cmpgt_epi32(k.passLow, alpha), _mm_cmpgt_epi32(alpha, k.passHigh));
@@ -76,23 +88,46 @@ template <Rasterizer::StageMode S, Rasterizer::BlendMode B>
   return _mm_or_si128(_mm_and_si128(fails, dst), _mm_andnot_si128(fails, out));
 }
 
-// Shades and writes count pixels: texel i (white when not Textured) with diffuse i (diffuse[0]
-// for all when Flat) over target i.
-template <Rasterizer::StageMode S, Rasterizer::BlendMode B, bool Textured, bool Flat>
-void Run(const Rasterizer::PixelState& p, std::uint32_t* target, const std::uint32_t* texels,
-         const std::uint32_t* diffuse, int count) {
+// Four pixels where all four alphas are 0 or all are 255 skip the blend: the first leave the
+// target as it is, the second replace it (alpha blending) or add to it unweighted (additive),
+// exactly as the full blend would, since round(c * 255 / 255) is c.
+enum class Alphas { kMixed, kTransparent, kOpaque };
+[[gnu::always_inline]] inline Alphas AlphasOf(__m128i colour) {
+  constexpr int kAlphaBytes = 0x8888;
+  const int zero = _mm_movemask_epi8(_mm_cmpeq_epi8(colour, _mm_setzero_si128())) & kAlphaBytes;
+  if (zero == kAlphaBytes) return Alphas::kTransparent;
+  const int full = _mm_movemask_epi8(_mm_cmpeq_epi8(colour, _mm_set1_epi32(-1))) & kAlphaBytes;
+  return full == kAlphaBytes ? Alphas::kOpaque : Alphas::kMixed;
+}
+
+template <Rasterizer::StageMode S, Rasterizer::BlendMode B, bool Textured, bool Flat, bool Plain>
+void RunPixels(const Constants& k, std::uint32_t* target, const std::uint32_t* texels,
+               const std::uint32_t* diffuse, int count) {
+  using BlendMode = Rasterizer::BlendMode;
   const auto load = [](const std::uint32_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   };
-  const Constants k = MakeConstants(p);
+  const auto store = [](std::uint32_t* p, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+  };
   const __m128i white = _mm_set1_epi32(-1);
   const __m128i flat = _mm_set1_epi32(static_cast<int>(diffuse[0]));
   int i = 0;
   for (; i + 4 <= count; i += 4) {
     const __m128i texel = Textured ? load(texels + i) : white;
-    const __m128i colour = Flat ? flat : load(diffuse + i);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + i),
-                     Pixels4<S, B>(k, texel, colour, load(target + i)));
+    const __m128i colour = Stage<S, Plain>(texel, Flat ? flat : load(diffuse + i));
+    if constexpr (B == BlendMode::kAlpha || B == BlendMode::kAdditive) {
+      const Alphas alphas = AlphasOf(colour);
+      if (alphas == Alphas::kTransparent && k.transparentKeeps) continue;
+      if (alphas == Alphas::kOpaque) {
+        if (!k.opaquePasses) continue;
+        __m128i out = colour;
+        if constexpr (B == BlendMode::kAdditive) out = _mm_adds_epu8(colour, load(target + i));
+        store(target + i, _mm_or_si128(out, k.opaqueBits));
+        continue;
+      }
+    }
+    store(target + i, Blend4<B>(k, colour, load(target + i)));
   }
   if (i == count) return;
   // The last one to three pixels go through a full-width copy.
@@ -102,9 +137,23 @@ void Run(const Rasterizer::PixelState& p, std::uint32_t* target, const std::uint
     if (!Flat) d[j] = diffuse[i + j];
     c[j] = target[i + j];
   }
-  const __m128i out = Pixels4<S, B>(k, Textured ? load(t) : white, Flat ? flat : load(d), load(c));
-  _mm_store_si128(reinterpret_cast<__m128i*>(c), out);
+  const __m128i colour = Stage<S, Plain>(Textured ? load(t) : white, Flat ? flat : load(d));
+  _mm_store_si128(reinterpret_cast<__m128i*>(c), Blend4<B>(k, colour, load(c)));
   for (int j = 0; i + j < count; ++j) target[i + j] = c[j];
+}
+
+// Shades and writes count pixels: texel i (white when not Textured) with diffuse i (diffuse[0]
+// for all when Flat) over target i.
+template <Rasterizer::StageMode S, Rasterizer::BlendMode B, bool Textured, bool Flat>
+void Run(const Rasterizer::PixelState& p, std::uint32_t* target, const std::uint32_t* texels,
+         const std::uint32_t* diffuse, int count) {
+  const Constants k = MakeConstants(p);
+  if constexpr (S == Rasterizer::StageMode::kModulate && Flat) {
+    if (diffuse[0] == 0xFFFFFFFFu) {
+      return RunPixels<S, B, Textured, Flat, true>(k, target, texels, diffuse, count);
+    }
+  }
+  RunPixels<S, B, Textured, Flat, false>(k, target, texels, diffuse, count);
 }
 
 // Bilinear texels at fixed-point texel positions (s, t) + i * (ds, dt), texel centres on integers

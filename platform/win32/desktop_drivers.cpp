@@ -6,9 +6,10 @@
 
 namespace platform {
 
-void InstallDesktopDrivers() {
+bool InstallDesktopDrivers() {
   InstallWindowSystem(&win32::RealWindowSystem());
   InstallDisplaySystem(&d3d8::RealDisplay());
+  return true;
 }
 
 const char* ChosenDisplayDevice() {

@@ -41,6 +41,11 @@ void* LoadDynamicLibrary(const char* path) {
   return reinterpret_cast<void*>(win32::LoadLibraryQuietly(path));
 }
 
+// Windows' own search order for a bare name, which begins with the executable's folder.
+void* LoadProgramLibrary(const char* fileName) {
+  return LoadDynamicLibrary(fileName);
+}
+
 void* FindDynamicSymbol(void* library, const char* name) {
   return library ? reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(library), name))
                  : nullptr;

@@ -38,7 +38,7 @@ void LoadAndRead(faketex::FakeDevice& device, const std::uint8_t* data, std::siz
     if (!device.pow2) Check(top.Width == info.Width && top.Height == info.Height, "wrong size");
   }
   // Outside the image (whole DXT blocks of it) the texture is transparent black.
-  const bool blocks = platform::texels::IsCompressed(info.Format);
+  const bool blocks = platform::facts::IsCompressed(info.Format);
   const UINT imageWidth = blocks ? (info.Width + 3) / 4 * 4 : info.Width;
   const UINT imageHeight = blocks ? (info.Height + 3) / 4 * 4 : info.Height;
   const auto argb = fake->Argb(0);

@@ -8,12 +8,6 @@
 #include "memory_decoder.h"
 #include "stream_source.h"
 
-// The system's libsndfile (1.2.0) leaks the Vorbis header state when an Ogg stream's headers are
-// damaged; that leak is outside our code and would hide ours.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:vorbis_info_init\n";
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   for (bexsound::DecoderOpener open : {bexsound::OpenSndfileDecoder, bexsound::OpenVorbisDecoder}) {
     int error = 0;

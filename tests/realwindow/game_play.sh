@@ -11,13 +11,6 @@ source "$(dirname "$0")/lib.sh"
 
 ASSETS="$(cd "$(dirname "$0")/../../assets/generated" && pwd)"
 
-# looks_like SHOT PICTURE: at most 5 % of the screenshot's pixels differ from the picture.
-looks_like() {
-  local n
-  n=$(compare -metric AE -fuzz 12% "$WORK/$1.png" "$2" null: 2>&1 >/dev/null | cut -d' ' -f1 || true)
-  [ -n "$n" ] && [ "${n%.*}" -le $((800 * 600 / 20)) ]
-}
-
 # The share of non-zero bytes of the recorded sound from byte $1 on, in thousandths.
 sound_after() {
   python3 - "$WORK/out.raw" "$1" <<'EOF'

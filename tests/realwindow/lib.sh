@@ -73,13 +73,23 @@ start_wm() {
   fail "openbox did not start"
 }
 
-# start_game: runs a copy of the game; sets GAME_PID and WIN (its window).
+# start_game: runs a fresh copy of the game; sets GAME_PID and WIN (its window).
 start_game() {
+  copy_game
+  launch_game
+}
+
+# copy_game: a fresh copy of the dist folder in $WORK/game.
+copy_game() {
   rm -rf "$WORK/game"
   cp -r "$DIST_DIR" "$WORK/game"
+}
+
+# launch_game: runs the copy from the folder GAME_CWD (its own by default); sets GAME_PID and WIN.
+launch_game() {
   # GAME_AUDIO_DRIVER picks SDL's audio driver (the disk driver records what the game plays).
-  (cd "$WORK/game" && SDL_AUDIODRIVER="${GAME_AUDIO_DRIVER:-dummy}" exec ./zelgame \
-    >"$WORK/game.out" 2>&1) &
+  (cd "${GAME_CWD:-$WORK/game}" && SDL_AUDIODRIVER="${GAME_AUDIO_DRIVER:-dummy}" \
+    exec "$WORK/game/zelgame" >"$WORK/game.out" 2>&1) &
   GAME_PID=$!
   PIDS+=("$GAME_PID")
   WIN=""
@@ -109,6 +119,13 @@ quit_game() {
 
 log_has() {
   grep -qE "$1" "$WORK/game/zelgame.log" || fail "no log line matching '$1'"
+}
+
+# looks_like SHOT PICTURE: at most 5 % of the screenshot's pixels differ from the picture.
+looks_like() {
+  local n
+  n=$(compare -metric AE -fuzz 12% "$WORK/$1.png" "$2" null: 2>&1 >/dev/null | cut -d' ' -f1 || true)
+  [ -n "$n" ] && [ "${n%.*}" -le $((800 * 600 / 20)) ]
 }
 
 # shot NAME: the game window's contents as $WORK/NAME.png.

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/d3d8.h"
-#include "platform/texels.h"
+#include "platform/device_facts.h"
 
 namespace faketex {
 
@@ -38,8 +38,7 @@ class FakeTexture final : public RefCounted<IDirect3DTexture8> {
         pool_(pool),
         failLocks_(failLocks) {
     for (UINT i = 0; i < levels; ++i) {
-      texels_.emplace_back(std::size_t{platform::texels::Pitch(format, LevelWidth(i))} *
-                           platform::texels::Rows(format, LevelHeight(i)));
+      texels_.emplace_back(platform::facts::LevelBytes(format, LevelWidth(i), LevelHeight(i)));
     }
     locked_.resize(levels, false);
     ++LiveObjects().textures;
@@ -81,7 +80,7 @@ class FakeTexture final : public RefCounted<IDirect3DTexture8> {
 
   UINT LevelWidth(UINT level) const { return std::max(1u, width_ >> level); }
   UINT LevelHeight(UINT level) const { return std::max(1u, height_ >> level); }
-  UINT Pitch(UINT level) const { return platform::texels::Pitch(format_, LevelWidth(level)); }
+  UINT Pitch(UINT level) const { return platform::facts::Pitch(format_, LevelWidth(level)); }
   D3DFORMAT Format() const { return format_; }
   DWORD Usage() const { return usage_; }
   D3DPOOL Pool() const { return pool_; }
@@ -92,8 +91,8 @@ class FakeTexture final : public RefCounted<IDirect3DTexture8> {
   // The level as A8R8G8B8 texels, row by row.
   std::vector<std::uint32_t> Argb(UINT level) const {
     std::vector<std::uint32_t> out(std::size_t{LevelWidth(level)} * LevelHeight(level));
-    platform::texels::ToArgb32(format_, texels_[level].data(), static_cast<int>(Pitch(level)),
-                               LevelWidth(level), LevelHeight(level), out.data());
+    platform::facts::ToArgb32(format_, texels_[level].data(), static_cast<int>(Pitch(level)),
+                              LevelWidth(level), LevelHeight(level), out.data());
     return out;
   }
 
@@ -145,7 +144,7 @@ class FakeDevice final : public RefCounted<IDirect3DDevice8> {
     *texture = nullptr;
     if (failCreate) return D3DERR_OUTOFVIDEOMEMORY;
     if (width == 0 || height == 0 || width > 16384 || height > 16384 ||
-        !platform::texels::IsTextureFormat(format)) {
+        !platform::facts::IsTextureFormat(format)) {
       return D3DERR_INVALIDCALL;
     }
     if (pow2 && (!IsPowerOfTwo(width) || !IsPowerOfTwo(height))) return D3DERR_INVALIDCALL;

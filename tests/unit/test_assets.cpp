@@ -269,6 +269,26 @@ TEST(Song, IsOggVorbisStereoOfAtLeast45SecondsThatLoopsWithoutAJump) {
     EXPECT_LE(std::abs(song.samples[c] - song.samples[(frames - 1) * 2 + c]), usualStep) << c;
 }
 
+// A rebuild of the unchanged song writes the same file: every page carries the generator's fixed
+// stream serial, not the random one libsndfile picks at every run.
+TEST(Song, EveryPageCarriesTheFixedStreamSerial) {
+  constexpr std::uint32_t kSerial = 0x5A454C53;  // what zelsong writes
+  const std::string bytes = bex_test::ReadFile(kGenerated + "zelsong.ogg");
+  std::size_t pages = 0;
+  for (std::size_t at = 0; at < bytes.size(); ++pages) {
+    ASSERT_LE(at + 27, bytes.size()) << "page " << pages;
+    ASSERT_EQ(bytes.compare(at, 4, "OggS"), 0) << "page " << pages;
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[at + i]); };
+    const std::uint32_t serial =
+        byte(14) | byte(15) << 8 | byte(16) << 16 | static_cast<std::uint32_t>(byte(17)) << 24;
+    EXPECT_EQ(serial, kSerial) << "page " << pages;
+    std::size_t length = 27 + byte(26);
+    for (std::size_t i = 0; i < byte(26); ++i) length += byte(27 + i);
+    at += length;
+  }
+  EXPECT_GT(pages, 2u);
+}
+
 TEST(Pack, VerifiesAndHoldsEveryAsset) {
   const std::string bexpack = std::string(BEX_DIST_DIR) + "/bexpack";
   const std::string pack = std::string(BEX_DIST_DIR) + "/zelgame.rez";

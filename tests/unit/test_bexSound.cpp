@@ -1,9 +1,9 @@
 // Tests of the engine's music streams: loading the sound library at run time, the log lines of
 // every way sound can be unavailable, and real playback through SDL's disk audio driver.
 //
-// Each test works in its own temporary directory, made the current directory: the engine finds
-// the library there and reads loose music files from there. The executable's directory, where
-// the engine looks first, is a folder of its own inside it (the headless desktop's module path).
+// Each test works in its own temporary directory, made the current directory: the engine reads
+// loose music files from there. The executable's directory, where the engine finds the library,
+// is a folder of its own inside it (the headless desktop's module path).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -40,7 +40,7 @@ class SoundEngineTest : public ::testing::Test {
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", outputFile.c_str(), 1);
     platform::headless::Install();
-    exeDir = dir / "bin";
+    const fs::path exeDir = dir / "bin";
     fs::create_directories(exeDir);
     platform::headless::config().moduleFileName = (exeDir / "zelgame").string();
     EngineCreate(800, 600, true);
@@ -55,10 +55,14 @@ class SoundEngineTest : public ::testing::Test {
     fs::remove_all(dir);
   }
 
-  // Copies a build of the library into the current directory under the name the engine loads.
+  // Copies a build of the library next to the executable under the name the engine loads.
   // A loaded library stays mapped, so each file placed at one path must stay the same build.
   static void PlaceLibrary(const fs::path& file) {
-    if (!fs::exists("libbexbass.so")) fs::copy_file(file, "libbexbass.so");
+    const fs::path target = ExeDir() / "libbexbass.so";
+    if (!fs::exists(target)) fs::copy_file(file, target);
+  }
+  static fs::path ExeDir() {
+    return fs::path(platform::headless::config().moduleFileName).parent_path();
   }
   static void PlaceFile(const std::string& name, const std::vector<unsigned char>& bytes) {
     std::ofstream(name, std::ios::binary)
@@ -92,7 +96,6 @@ class SoundEngineTest : public ::testing::Test {
   static void Wait(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
   fs::path dir;
-  fs::path exeDir;
   fs::path previousDir;
   std::string outputFile;
 };
@@ -130,9 +133,9 @@ TEST_F(SoundEngineTest, UnusableLibraryOrDeviceLogsItsLineAndUnloads) {
   };
   for (const auto& c : cases) {
     fs::create_directory(dir / c.name);
-    fs::current_path(dir / c.name);
+    platform::headless::config().moduleFileName = (dir / c.name / "zelgame").string();
     if (c.library.empty())
-      PlaceFile("libbexbass.so", {'n', 'o', 't', ' ', 'E', 'L', 'F'});
+      PlaceFile((ExeDir() / "libbexbass.so").string(), {'n', 'o', 't', ' ', 'E', 'L', 'F'});
     else
       PlaceLibrary(c.library);
     setenv("SDL_DISKAUDIOFILE", c.deviceFile ? c.deviceFile : outputFile.c_str(), 1);
@@ -216,18 +219,17 @@ TEST_F(SoundEngineTest, LoopingSongReachesTheDeviceStopsAndRestarts) {
   }
 }
 
-// Next to the executable first, then the current directory: whichever holds a file wins.
-TEST_F(SoundEngineTest, LibraryIsLookedForNextToTheExecutableFirst) {
-  PlaceLibrary(BEX_TEST_SOUNDLIB_OTHER_VERSION);
-  fs::copy_file(BEX_DIST_DIR "/libbexbass.so", exeDir / "libbexbass.so");
-  EXPECT_EQ(Logged([] { Engine->Snd_Startup(); }).find("\r\nSound Device: "), 0u);
-  Engine->Snd_Release();
+// The library is taken from next to the executable (else the system's library path), never from
+// the current directory: one planted there, which leaves a file in it when loaded, never runs.
+TEST_F(SoundEngineTest, LibraryInTheCurrentDirectoryIsNeverLoaded) {
+  fs::copy_file(BEX_TEST_PLANTED_LIBRARY, dir / "libbexbass.so");
+  EXPECT_EQ(Logged([] { Engine->Snd_Startup(); }), Line(kNotFound));
+  EXPECT_FALSE(fs::exists(dir / "planted-library-ran")) << "the planted library was loaded";
 
-  const fs::path otherExeDir = dir / "other-bin";
-  fs::create_directories(otherExeDir);
-  platform::headless::config().moduleFileName = (otherExeDir / "zelgame").string();
-  EXPECT_EQ(Logged([] { Engine->Snd_Startup(); }).find("\r\nIncorrect BASS.DLL version"), 0u);
-  EXPECT_EQ(bassLibrary, nullptr);
+  PlaceLibrary(BEX_DIST_DIR "/libbexbass.so");
+  EXPECT_EQ(Logged([] { Engine->Snd_Startup(); }).find("\r\nSound Device: "), 0u);
+  EXPECT_NE(bassLibrary, nullptr);
+  EXPECT_FALSE(fs::exists(dir / "planted-library-ran"));
 }
 
 // A second play restarts from the beginning; a play without the loop flag keeps a loop set

@@ -12,7 +12,7 @@
 #include "fake_texture_device.h"
 #include "image_files.h"
 #include "platform/d3dx8.h"
-#include "platform/texels.h"
+#include "platform/device_facts.h"
 
 namespace {
 
@@ -609,21 +609,21 @@ TEST(Texels, PitchAndRowsFollowTheFormatLayout) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "format " << std::hex << c.format << std::dec << ", "
                                     << c.width << " x " << c.height);
-    EXPECT_EQ(platform::texels::Pitch(c.format, c.width), c.pitch);
-    EXPECT_EQ(platform::texels::Rows(c.format, c.height), c.rows);
-    EXPECT_TRUE(platform::texels::IsTextureFormat(c.format));
-    EXPECT_EQ(platform::texels::IsCompressed(c.format),
+    EXPECT_EQ(platform::facts::Pitch(c.format, c.width), c.pitch);
+    EXPECT_EQ(platform::facts::Rows(c.format, c.height), c.rows);
+    EXPECT_TRUE(platform::facts::IsTextureFormat(c.format));
+    EXPECT_EQ(platform::facts::IsCompressed(c.format),
               c.format == D3DFMT_DXT1 || c.format == D3DFMT_DXT3 || c.format == D3DFMT_DXT5);
   }
-  EXPECT_FALSE(platform::texels::IsTextureFormat(D3DFMT_R8G8B8));
-  EXPECT_FALSE(platform::texels::IsTextureFormat(D3DFMT_D16));
+  EXPECT_FALSE(platform::facts::IsTextureFormat(D3DFMT_R8G8B8));
+  EXPECT_FALSE(platform::facts::IsTextureFormat(D3DFMT_D16));
 }
 
 TEST(Texels, ConversionHonoursARowPitchWiderThanTheRow) {
   // Two R5G6B5 rows of one texel, 8 bytes apart, with filler between them.
   const Bytes rows = Concat({Le16({0xF800, 0xBEEF, 0xBEEF, 0xBEEF}), Le16({0x001F})});
   std::uint32_t out[2] = {};
-  platform::texels::ToArgb32(D3DFMT_R5G6B5, rows.data(), 8, 1, 2, out);
+  platform::facts::ToArgb32(D3DFMT_R5G6B5, rows.data(), 8, 1, 2, out);
   EXPECT_EQ(out[0], 0xFFFF0000u);
   EXPECT_EQ(out[1], 0xFF0000FFu);
 }

@@ -4,7 +4,6 @@
 // the window. Set BEX_GL_SHOTS to a directory to keep the frames of the parity test as PNGs.
 #include <SDL.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -18,10 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "gl_device.h"
+#include "context.h"
 #include "platform/d3dx8.h"
 #include "platform/gl.h"
 #include "platform/soft.h"
+#include "x_server.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
 #include <SDL_syswm.h>
@@ -32,53 +32,6 @@ namespace {
 
 constexpr UINT kWidth = 800;
 constexpr UINT kHeight = 600;
-
-// An Xvfb of its own on a free display number (Xvfb picks it and reports it on a pipe).
-class XServer {
- public:
-  explicit XServer(const std::string& screen) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      // The server keeps no descriptor of the test (a death test, and CTest, wait for its pipes
-      // to close) and dies with the test, even when the test dies without unwinding.
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      for (int fd = 3; fd < 1024; ++fd)
-        if (fd != fds[1]) close(fd);
-      std::freopen("/dev/null", "w", stdout);
-      std::freopen("/dev/null", "w", stderr);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "+extension",
-             "GLX", "+extension", "RANDR", "-nolisten", "tcp", nullptr);
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c = 0;
-    while (poll(&p, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) return;
-    display_ = ":" + number;
-    setenv("DISPLAY", display_.c_str(), 1);
-  }
-  ~XServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  XServer(const XServer&) = delete;
-  XServer& operator=(const XServer&) = delete;
-
-  bool running() const { return !display_.empty(); }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
 
 // A window manager on the server, for minimising and focus.
 class WindowManager {
@@ -256,6 +209,24 @@ Quad Turned(Quad q, float degrees, float scale) {
 // Draws quads as the engine's renderer does: one locked vertex buffer of 1000 quads, the fixed
 // index pattern, the engine's states and projection, one draw call per run of quads that share
 // texture and blend mode.
+// Six indices for each of 1000 quads of four vertices, as the engine's batches draw them.
+void FillQuadIndices(IDirect3DIndexBuffer8* indices) {
+  BYTE* data = nullptr;
+  if (FAILED(indices->Lock(0, 0, &data, 0))) return;
+  auto* index = reinterpret_cast<std::uint16_t*>(data);
+  for (std::uint16_t i = 0; i < 1000; ++i) {
+    const auto n = static_cast<std::uint16_t>(4 * i);
+    const std::uint16_t pattern[6] = {n,
+                                      static_cast<std::uint16_t>(n + 1),
+                                      static_cast<std::uint16_t>(n + 2),
+                                      static_cast<std::uint16_t>(n + 2),
+                                      static_cast<std::uint16_t>(n + 3),
+                                      n};
+    std::memcpy(index + 6 * i, pattern, sizeof pattern);
+  }
+  indices->Unlock();
+}
+
 class Renderer {
  public:
   Renderer(IDirect3DDevice8* device, UINT width, UINT height) : device_(device) {
@@ -264,20 +235,7 @@ class Renderer {
     device_->SetStreamSource(0, vertices_, 24);
     device_->CreateIndexBuffer(12000, D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_DEFAULT,
                                &indices_);
-    BYTE* data = nullptr;
-    indices_->Lock(0, 0, &data, 0);
-    auto* index = reinterpret_cast<std::uint16_t*>(data);
-    for (std::uint16_t i = 0; i < 1000; ++i) {
-      const std::uint16_t n = static_cast<std::uint16_t>(4 * i);
-      const std::uint16_t pattern[6] = {n,
-                                        static_cast<std::uint16_t>(n + 1),
-                                        static_cast<std::uint16_t>(n + 2),
-                                        static_cast<std::uint16_t>(n + 2),
-                                        static_cast<std::uint16_t>(n + 3),
-                                        n};
-      std::memcpy(index + 6 * i, pattern, sizeof pattern);
-    }
-    indices_->Unlock();
+    FillQuadIndices(indices_);
     device_->SetIndices(indices_, 0);
     const std::pair<D3DRENDERSTATETYPE, DWORD> states[] = {{D3DRS_CULLMODE, D3DCULL_NONE},
                                                            {D3DRS_LIGHTING, FALSE},
@@ -653,6 +611,70 @@ TEST_F(DesktopTest, FilteredTexelsOnAndOffPixelCentresMatchTheSoftwareDevice) {
   const std::uint32_t mixed = glFrame.At(290, 50) & 0xFF;
   EXPECT_GT(mixed, 0x40u);
   EXPECT_LT(mixed, 0xC0u);
+}
+
+// A batch locks the whole vertex buffer and fills a part of it: the device uploads what a draw
+// reads. Every write must still reach the draws that read it, whatever range was locked, where
+// the indices start (inside a block of them or across one) and which base vertex they take.
+TEST_F(DesktopTest, BufferWritesReachTheDrawsThatReadThem) {
+  Start("1024x768x24");
+  ASSERT_EQ(CreateDevice(Params(HandleOf(window_), true, D3DFMT_X8R8G8B8)), D3D_OK);
+  Renderer states(device_, kWidth, kHeight);
+  IDirect3DVertexBuffer8* vertices = nullptr;
+  IDirect3DIndexBuffer8* indices = nullptr;
+  ASSERT_EQ(
+      device_->CreateVertexBuffer(96000, D3DUSAGE_WRITEONLY, 0x142, D3DPOOL_DEFAULT, &vertices),
+      D3D_OK);
+  ASSERT_EQ(device_->CreateIndexBuffer(12000, 0, D3DFMT_INDEX16, D3DPOOL_DEFAULT, &indices),
+            D3D_OK);
+  FillQuadIndices(indices);
+  device_->SetStreamSource(0, vertices, 24);
+  device_->SetIndices(indices, 0);
+  device_->SetTexture(0, nullptr);
+  // Quad `slot` of the buffer, 16 pixels square in column `column`.
+  auto write = [&](UINT lockOffset, UINT slot, UINT column, std::uint32_t color) {
+    BYTE* bytes = nullptr;
+    ASSERT_EQ(vertices->Lock(lockOffset, 0, &bytes, 0), D3D_OK);
+    const Quad q = Rect(static_cast<float>(20 * column), 20, 16, 16, color);
+    std::memcpy(bytes + slot * sizeof q.v - lockOffset, q.v, sizeof q.v);
+    vertices->Unlock();
+  };
+  auto draw = [&](UINT startIndex, UINT quads) {
+    return device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 4000, startIndex, 2 * quads);
+  };
+  device_->BeginScene();
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+  write(0, 0, 0, 0xFFFF0000);
+  write(0, 1, 1, 0xFFFF0000);
+  write(0, 2, 2, 0xFFFF0000);
+  EXPECT_EQ(draw(0, 3), D3D_OK);
+  write(0, 0, 3, 0xFF00FF00);   // rewrites the start of the buffer after a draw read it
+  write(0, 10, 4, 0xFF0000FF);  // past what the next draw reads
+  EXPECT_EQ(draw(0, 1), D3D_OK);
+  EXPECT_EQ(draw(60, 1), D3D_OK);     // indices 60-65 straddle a block of the index summary
+  write(20 * 96, 20, 5, 0xFFFFFF00);  // a lock in the middle of the buffer
+  device_->SetIndices(indices, 80);
+  EXPECT_EQ(draw(0, 1), D3D_OK);
+  device_->SetIndices(indices, 3997);  // index 3 then names vertex 4000, past the buffer
+  EXPECT_EQ(draw(0, 1), D3DERR_INVALIDCALL);
+  device_->SetIndices(indices, 0);
+  BYTE* data = nullptr;
+  indices->Lock(0, 2, &data, 0);  // an index rewritten after draws: the new one is checked
+  const std::uint16_t pastTheEnd = 4000;
+  std::memcpy(data, &pastTheEnd, 2);
+  indices->Unlock();
+  EXPECT_EQ(draw(0, 1), D3DERR_INVALIDCALL);
+  device_->EndScene();
+
+  const platform::soft::Frame frame = ReadTarget(device_);
+  const std::uint32_t expected[] = {0xFFFF0000, 0xFFFF0000, 0xFFFF0000,
+                                    0xFF00FF00, 0xFF0000FF, 0xFFFFFF00};
+  for (UINT column = 0; column < std::size(expected); ++column)
+    EXPECT_EQ(frame.At(20 * column + 8, 28), expected[column]) << "column " << column;
+  device_->SetStreamSource(0, nullptr, 24);
+  device_->SetIndices(nullptr, 0);
+  vertices->Release();
+  indices->Release();
 }
 
 TEST(DriverVersion, ComesFromTheOpenGlVersionAndTheVendorsRelease) {

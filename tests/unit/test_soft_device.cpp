@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/d3d8.h"
+#include "platform/device_facts.h"
 #include "platform/soft.h"
 
 namespace {
@@ -996,6 +997,34 @@ TEST_F(SoftDevice, PowerOfTwoDeviceReportsTheCapAndRefusesOtherSizes) {
             D3D_OK);
 }
 
+TEST_F(SoftDevice, DxtLevelsLockedWholeStartAtTheirFirstBlock) {
+  CreateEngineDevice();
+  for (D3DFORMAT format : {D3DFMT_DXT1, D3DFMT_DXT3, D3DFMT_DXT5}) {
+    SCOPED_TRACE(format);
+    ComPtr<IDirect3DTexture8> texture;
+    ASSERT_EQ(device->CreateTexture(8, 8, 2, 0, format, D3DPOOL_MANAGED,
+                                    texture.ReleaseAndGetAddressOf()),
+              D3D_OK);
+    for (UINT level = 0; level < 2; ++level) {
+      D3DSURFACE_DESC desc{};
+      ASSERT_EQ(texture->GetLevelDesc(level, &desc), D3D_OK);
+      std::vector<std::uint8_t> blocks(desc.Size);
+      for (std::size_t i = 0; i < blocks.size(); ++i) blocks[i] = static_cast<std::uint8_t>(i * 37);
+      // Fills the whole level as D3DX does: a pointer past its start writes past the buffer.
+      D3DLOCKED_RECT locked{};
+      ASSERT_EQ(texture->LockRect(level, &locked, nullptr, 0), D3D_OK);
+      std::memcpy(locked.pBits, blocks.data(), blocks.size());
+      ASSERT_EQ(texture->UnlockRect(level), D3D_OK);
+      std::vector<std::uint32_t> expected(std::size_t{desc.Width} * desc.Height);
+      platform::facts::ToArgb32(format, blocks.data(), locked.Pitch, desc.Width, desc.Height,
+                                expected.data());
+      ComPtr<IDirect3DSurface8> surface;
+      ASSERT_EQ(texture->GetSurfaceLevel(level, surface.ReleaseAndGetAddressOf()), D3D_OK);
+      EXPECT_EQ(platform::soft::ReadSurface(surface.Get()).pixels, expected) << "level " << level;
+    }
+  }
+}
+
 TEST_F(SoftDevice, MisusedCallsFailWithoutDrawingOrCrashing) {
   CreateEngineDevice();
   ComPtr<IDirect3DVertexBuffer8> vb;
@@ -1026,6 +1055,10 @@ TEST_F(SoftDevice, MisusedCallsFailWithoutDrawingOrCrashing) {
   EXPECT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 4, 0, 3), D3DERR_INVALIDCALL)
       << "more indices than the buffer has";
   EXPECT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 4, 0, 1), D3D_OK);
+  ASSERT_EQ(device->SetRenderState(D3DRS_DESTBLEND, 99), D3D_OK) << "any value is kept";
+  EXPECT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 4, 0, 1), D3DERR_INVALIDCALL)
+      << "a blend factor the device does not implement";
+  ASSERT_EQ(device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE), D3D_OK);
   EXPECT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLESTRIP, 0, 4, 0, 1), D3DERR_INVALIDCALL);
   EXPECT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_INVALIDCALL)
       << "inside a scene";
@@ -1034,8 +1067,6 @@ TEST_F(SoftDevice, MisusedCallsFailWithoutDrawingOrCrashing) {
   EXPECT_EQ(device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1, 0), D3DERR_INVALIDCALL)
       << "no depth buffer";
   EXPECT_EQ(device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_MODULATE), D3DERR_INVALIDCALL);
-  EXPECT_EQ(device->SetTextureStageState(0, D3DTSS_COLOROP, 99), D3DERR_INVALIDCALL);
-  EXPECT_EQ(device->SetRenderState(D3DRS_DESTBLEND, 99), D3DERR_INVALIDCALL);
   EXPECT_EQ(device->SetVertexShader(0x102), D3DERR_INVALIDCALL);
   ASSERT_EQ(device->SetStreamSource(0, nullptr, 24), D3D_OK);
   ASSERT_EQ(device->SetIndices(nullptr, 0), D3D_OK);

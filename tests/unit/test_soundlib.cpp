@@ -446,3 +446,30 @@ TEST_F(BassApiTest, DiskDeviceReceivesTheLoopedToneUntilStopped) {
 }
 
 }  // namespace
+
+// A process that ends while a stream plays, without BASS_Free: the library's state goes with the
+// process, and the device must stop before it. The last exit handler to run (registered before
+// the library is loaded) keeps the process alive long enough for a callback on freed state to be
+// caught by the address sanitizer. Runs in a fresh child process of its own.
+TEST(BassApiExitTest, ProcessEndingWhilePlayingStopsTheDeviceFirst) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atexit([] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); });
+        void* library = platform::LoadDynamicLibrary(BEX_DIST_DIR "/libbexbass.so");
+        const auto init = reinterpret_cast<decltype(&BASS_Init)>(
+            platform::FindDynamicSymbol(library, "BASS_Init"));
+        const auto create = reinterpret_cast<decltype(&BASS_StreamCreateFile)>(
+            platform::FindDynamicSymbol(library, "BASS_StreamCreateFile"));
+        const auto play = reinterpret_cast<decltype(&BASS_ChannelPlay)>(
+            platform::FindDynamicSymbol(library, "BASS_ChannelPlay"));
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        if (!init || !create || !play || !init(1, kRate, 0, nullptr, nullptr)) std::exit(2);
+        static const auto tone = MakeTone(kOgg, kRate, 2, 500, 0.5, kRate / 10);
+        const HSTREAM stream = create(1, tone.data(), 0, tone.size(), BASS_SAMPLE_LOOP);
+        if (!stream || !play(stream, 1)) std::exit(3);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}

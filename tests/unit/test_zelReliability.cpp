@@ -31,6 +31,29 @@ TEST_F(GameTest, TwoLevelSession) {
   EXPECT_EQ(game->level, 3);
 }
 
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The whole game with its song: the sound library sits next to the (virtual) executable, and the
+// output goes nowhere.
+class GameWithSound : public GameFixture {
+ protected:
+  void CreateGameWithSound() {
+    fs::create_symlink(fs::path(BEX_DIST_DIR) / "libbexbass.so", Dir() / "libbexbass.so");
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    EngineCreate(800, 600, true);
+    game = TZelGame::Create();
+    ASSERT_TRUE(game);
+  }
+  static fs::path SongFile() { return fs::path(BEX_SOURCE_DIR) / "assets/generated/zelsong.ogg"; }
+  // The game's song cut to its first `bytes`, as a loose file.
+  void ProvideSongCutTo(std::size_t bytes) {
+    std::ofstream(Dir() / "zelsong.ogg", std::ios::binary) << ReadAll(SongFile()).substr(0, bytes);
+  }
+};
+
 // --- damaged resources --------------------------------------------------------------------------
 
 enum class Damage { kTruncated, kRandom, kEmpty };
@@ -54,12 +77,7 @@ std::string CaseName(const ::testing::TestParamInfo<DamageCase>& info) {
   return name + kinds[static_cast<int>(info.param.damage)];
 }
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-class DamagedResource : public GameFixture, public ::testing::WithParamInterface<DamageCase> {
+class DamagedResource : public GameWithSound, public ::testing::WithParamInterface<DamageCase> {
  protected:
   // Packs the game's resources with `bexpack`, one of them damaged as the case says.
   void PackWithDamage() {
@@ -96,13 +114,7 @@ class DamagedResource : public GameFixture, public ::testing::WithParamInterface
 
 TEST_P(DamagedResource, GameFallsBackAndPlaysALevel) {
   PackWithDamage();
-  // The song needs the sound library: it sits next to the (virtual) executable, and the output
-  // goes nowhere.
-  fs::create_symlink(fs::path(BEX_DIST_DIR) / "libbexbass.so", Dir() / "libbexbass.so");
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
-  EngineCreate(800, 600, true);
-  game = TZelGame::Create();
-  ASSERT_TRUE(game);
+  CreateGameWithSound();
   Randomize(kSeed);
   zeltest::MothHerder herder;
   RunFrames(
@@ -142,14 +154,9 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName);
 
 // A song cut short still plays what is left: no error, and the game goes on.
-TEST_F(GameFixture, TruncatedSongPlaysWhatIsLeft) {
-  const std::string song = ReadAll(fs::path(BEX_SOURCE_DIR) / "assets/generated/zelsong.ogg");
-  std::ofstream(Dir() / "zelsong.ogg", std::ios::binary) << song.substr(0, song.size() / 3);
-  fs::create_symlink(fs::path(BEX_DIST_DIR) / "libbexbass.so", Dir() / "libbexbass.so");
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
-  EngineCreate(800, 600, true);
-  game = TZelGame::Create();  // no pack: every other resource is missing
-  ASSERT_TRUE(game);
+TEST_F(GameWithSound, TruncatedSongPlaysWhatIsLeft) {
+  ProvideSongCutTo(ReadAll(SongFile()).size() / 3);
+  CreateGameWithSound();  // no pack: every other resource is missing
   RunFrames(20);
   zeltest::SendClick(400, 300);
   RunFrames(20);
@@ -158,6 +165,21 @@ TEST_F(GameFixture, TruncatedSongPlaysWhatIsLeft) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Can't attach resource pack: zelgame.rez"), 1);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Can't find resource: arial30b.fnt"), 1);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Can't find resource: zelsong.ogg"), 0);
+}
+
+// A song cut inside its Vorbis headers cannot be streamed: its one line, and the game goes on.
+// The system's libvorbis leaks the header state then, which the sanitizer build must let pass.
+TEST_F(GameWithSound, SongCutInItsHeadersIsLoggedAndTheGameGoesOn) {
+  ProvideSongCutTo(100);  // the identification header and a piece of the next page
+  CreateGameWithSound();
+  EXPECT_EQ(game->song, 0u);
+  zeltest::SendClick(400, 300);
+  RunFrames(20);
+  EXPECT_EQ(game->state, STATE_GET_READY);
+  const std::vector<std::string> lines = LogLines();
+  EXPECT_EQ(
+      std::count(lines.begin(), lines.end(), "Snd_StreamLoad: cant't create stream (zelsong.ogg)"),
+      1);
 }
 
 TEST_F(GameFixture, PackThatIsNotAZipGivesNoResources) {
@@ -179,6 +201,44 @@ TEST_F(GameFixture, PackThatIsNotAZipGivesNoResources) {
   // its line.
   EXPECT_GT(std::count(lines.begin(), lines.end(), "Can't find resource: objects.png"), 1);
   EXPECT_GT(std::count(lines.begin(), lines.end(), "Can't find resource: halo.png"), 1);
+}
+
+// --- a disk that fills up while the game runs ---------------------------------------------------
+
+// The game playing its song when the disk fills up: from then on no log line can be written.
+class FullDisk : public GameWithSound {
+ protected:
+  void StartWithMusicThenFillTheDisk() {
+    ProvidePack();
+    CreateGameWithSound();
+    ASSERT_NE(bassLibrary, nullptr);
+    ClickAndFrame();  // the song starts
+    // Every write to /dev/full fails as on a full disk (ENOSPC).
+    fs::remove(Dir() / "zelgame.log");
+    fs::create_symlink("/dev/full", Dir() / "zelgame.log");
+  }
+  // Everything the shut-down releases is gone, the sound library's device above all: its thread
+  // would otherwise go on reading the engine's blocks and, at exit, the library's freed state.
+  static void ExpectShutDown() {
+    EXPECT_EQ(bassLibrary, nullptr) << "the sound library still plays";
+    EXPECT_EQ(Engine->hWnd, nullptr);
+    EXPECT_FALSE(platform::headless::Window().exists);
+    EXPECT_FALSE(platform::headless::ClassRegistered("BEXENGINE_WNDCLASS"));
+    EXPECT_EQ(platform::headless::TimerPeriodDepth(), 0);
+  }
+};
+
+TEST_F(FullDisk, QuittingShutsEverythingDownThenReportsTheLog) {
+  StartWithMusicThenFillTheDisk();
+  platform::headless::KeyPress(VK_ESCAPE);
+  EXPECT_THROW(game->Run(), EFileError);
+  ExpectShutDown();
+}
+
+TEST_F(FullDisk, TheErrorPathShutsTheEngineDownThoughItsLineIsLost) {
+  StartWithMusicThenFillTheDisk();
+  TZelGame::ShutDownAfterError("CRC Error in \"title.jpg\".");
+  ExpectShutDown();
 }
 
 }  // namespace

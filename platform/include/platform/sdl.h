@@ -19,8 +19,9 @@ struct SDL_Window;
 
 namespace platform::sdl {
 
-// Starts SDL's video subsystem and installs the sdl window system; false (with SDL's reason on
-// standard error) when there is no video device, in which case nothing is installed.
+// Starts SDL's video subsystem and installs the sdl window system; false (SDL_GetError() says
+// why) when there is no video device, or only SDL's offscreen or dummy driver while
+// SDL_VIDEODRIVER does not name it. Then nothing is installed.
 bool Install();
 // Removes it, destroying any window left, and stops SDL's video subsystem.
 void Uninstall();

@@ -62,6 +62,10 @@ Config& config();
 // The driver to install with platform::InstallDisplaySystem.
 DisplaySystem& Driver();
 
+// Threads a draw call may use: BEX_SOFT_THREADS when set (1 draws on the calling thread), else
+// one per core, at most 16.
+int RasterThreads();
+
 // Back to the start: default config, empty trace, no presented frame, resets allowed. Devices
 // that still exist keep working.
 void ResetDriver();
@@ -128,8 +132,9 @@ struct Frame {
 };
 
 // The back buffer as the last successful Present showed it, alpha 0xFF (what the screen
-// shows); empty before the first Present.
-Frame PresentedFrame();
+// shows); empty before the first Present. The reference stays valid; the next Present changes
+// what it holds.
+const Frame& PresentedFrame();
 // Writes PresentedFrame() to a PNG file; false when there is no frame or writing fails.
 bool CapturePresentedFrame(const std::string& pngPath);
 // The current pixels of a colour surface of a software device (a back buffer or a level of a

@@ -1,4 +1,4 @@
-// gl_objects.h - the objects of the OpenGL display device (internal to platform/gl).
+// device.h - the objects of the OpenGL display device (internal to platform/gl).
 //
 // Every colour target (the back buffer and render-target textures) is a GL texture drawn through
 // one framebuffer object, with rows stored top first like Direct3D's: clip y is flipped when
@@ -19,18 +19,15 @@
 #include <vector>
 
 #include "platform/d3d8.h"
+#include "platform/device_facts.h"
 #include "screen.h"
 #include "shaders.h"
 
 namespace platform::gl {
 
 constexpr DWORD kFvf = D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1;  // the only vertex format
-constexpr int kRenderStates = 256;
-constexpr int kStageStates = 32;
 
 D3DMATRIX Identity();
-// Whether a texture of `format` can be a render target.
-bool IsColorFormat(D3DFORMAT format);
 
 class Device;
 
@@ -142,7 +139,9 @@ class Texture final : public RefCounted<IDirect3DTexture8>, public GlObject {
   GLuint name_ = 0;
 };
 
-// Vertex and index buffers: a CPU shadow that Lock hands out and Unlock uploads.
+// Vertex and index buffers: a CPU shadow that Lock hands out. What Lock may have changed is
+// uploaded only when a draw reads it, and only as far as that draw reads, so a batch that locks
+// the whole buffer and fills a part of it uploads that part.
 template <class Interface, std::atomic<int> LiveDisplayObjects::*kCounter>
 class Buffer final : public RefCounted<Interface>, public GlObject {
  public:
@@ -159,14 +158,31 @@ class Buffer final : public RefCounted<Interface>, public GlObject {
   bool locked() const { return locks_ > 0; }
   const std::uint8_t* bytes() const { return shadow_.data(); }
   D3DFORMAT indexFormat() const { return indexFormat_; }
+  UINT indexSize() const { return indexFormat_ == D3DFMT_INDEX32 ? 4 : 2; }
+  // Gives GL the changed bytes a draw reading bytes [begin, end) needs; the context is current.
+  void Sync(UINT begin, UINT end);
+  // The smallest and largest of `count` indices from `start` (an index buffer; count > 0).
+  void IndexRange(UINT start, UINT count, std::uint32_t* lowest, std::uint32_t* highest);
+  // Index number `i` of an index buffer, as the shadow holds it.
+  std::uint32_t Index(UINT i) const;
 
  private:
+  // Indices are summarised in blocks of this many, so that a draw's range costs a walk over
+  // its blocks and the partial blocks at its ends instead of over every index.
+  static constexpr UINT kIndexBlock = 64;
+  void SummariseIndices();
+
   std::vector<std::uint8_t> shadow_;
   D3DFORMAT indexFormat_;
   GLuint name_ = 0;
   int locks_ = 0;
-  UINT dirtyBegin_ = 0;
-  UINT dirtyEnd_ = 0;
+  // Bytes the shadow may hold that GL does not, [pendingBegin_, pendingEnd_).
+  UINT pendingBegin_ = 0;
+  UINT pendingEnd_ = 0;
+  // Per block of indices, the smallest and the largest; rebuilt after a lock that can write.
+  std::vector<std::uint32_t> blockLowest_;
+  std::vector<std::uint32_t> blockHighest_;
+  bool summaryStale_ = true;
 };
 
 using VertexBuffer = Buffer<IDirect3DVertexBuffer8, &LiveDisplayObjects::vertexBuffers>;
@@ -258,11 +274,11 @@ class Device final : public RefCounted<IDirect3DDevice8> {
   // True when every triangle of an indexed list puts texel centres exactly on pixel centres,
   // texels one to one and unrotated. Bilinear filtering then returns the texels themselves, so
   // point sampling gives the same pixels for less work per fragment.
-  bool TexelsOnPixelCentres(UINT startIndex, UINT count, UINT indexSize) const;
+  bool TexelsOnPixelCentres(UINT startIndex, UINT count) const;
   DWORD Stage(D3DTEXTURESTAGESTATETYPE type) const { return stageStates_[type]; }
 
   SDL_GLContext context_;
-  screen::WindowWatch window_;
+  platform::screen::WindowWatch window_;
   // A hidden window to make the context current on once the device window is gone, so that
   // what the program releases later can still free its GL names.
   SDL_Window* keeper_ = nullptr;
@@ -287,8 +303,8 @@ class Device final : public RefCounted<IDirect3DDevice8> {
   UINT baseVertex_ = 0;
   DWORD fvf_ = 0;
 
-  std::array<DWORD, kRenderStates> renderStates_{};
-  std::array<DWORD, kStageStates> stageStates_{};
+  platform::facts::RenderStates renderStates_{};
+  platform::facts::StageStates stageStates_{};
   D3DMATRIX world_ = Identity();
   D3DMATRIX view_ = Identity();
   D3DMATRIX projection_ = Identity();

@@ -1,4 +1,4 @@
-// gl_device.h - the OpenGL 3.3 core display device (internal to platform/gl).
+// context.h - OpenGL 3.3 core contexts and the device made on one (internal to platform/gl).
 #pragma once
 
 #include <SDL.h>
