@@ -48,9 +48,11 @@ play: deps-player
 # sanitizers with LeakSanitizer on (tests on a real display run there with leak detection off:
 # the system's GL driver is unloaded at exit, so its leaks cannot be told apart from ours; the
 # soak and valgrind runs are left to the normal build); then each fuzz target for a short while.
-# The normal build's run includes the Windows build under Wine.
+# The normal build's run includes the Windows game under Wine; the Windows build's own tests
+# run there too.
 test: build build-asan build-fuzz windows
 	ctest --preset default -j $(JOBS)
+	ctest --preset windows -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
 	ctest --preset asan-realwindow -j $(JOBS)
 	ctest --preset fuzz -j $(JOBS)

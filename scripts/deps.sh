@@ -20,6 +20,9 @@ TEST_PACKAGES=(
   # through 32-bit Mesa on Xvfb.
   g++-mingw-w64-i686-posix libz-mingw-w64-dev libstb-dev
   wine wine32:i386 libgl1:i386 libglx-mesa0:i386 libgl1-mesa-dri:i386
+  # Wine's image codecs (WIC) load the 32-bit libpng and libjpeg; GoogleTest's sources are
+  # cross-built for the Windows tests; sox measures the sound they record.
+  libpng16-16:i386 libjpeg62-turbo:i386 googletest sox
 )
 if [ "${1:-}" = --player ]; then
   PACKAGES=("${PLAYER_PACKAGES[@]}")

@@ -1,15 +1,12 @@
-// bass_api.cpp - the exported C interface: the output device on SDL2 audio and a Mixer.
+// bass_api.cpp - the exported C interface: a Mixer, its decode thread and the system's output.
 //
-// BASS_Init opens SDL's default output device as stereo float at the requested rate (SDL
-// converts to what the hardware takes) and starts the decode thread; the device's callback is
-// Mixer::Render. Every call is serialised by one lock, so any thread may call.
-#include <SDL.h>
-
+// Every call is serialised by one lock, so any thread may call. The output and the decoder are
+// the system's own (audio_output.h).
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <string>
 
+#include "audio_output.h"
 #include "bass.h"
 #include "decode_thread.h"
 #include "mixer.h"
@@ -22,56 +19,24 @@ namespace {
 
 constexpr DWORD kMinRate = 8000;
 constexpr DWORD kMaxRate = 384000;
-constexpr Uint16 kCallbackFrames = 1024;
 
+// Members are destroyed in reverse: the device stops first, then decoding, then the streams.
 struct Output {
-  Output() = default;
-  Output(const Output&) = delete;
-  Output& operator=(const Output&) = delete;
-  // The device's callback renders from the mixer, so the device stops before the decoder and the
-  // mixer go: also when the process ends without BASS_Free and this dies with the library.
-  ~Output() {
-    if (device) SDL_CloseAudioDevice(device);  // waits for the callback to return
-  }
-
   std::unique_ptr<bexsound::Mixer> mixer;
   std::unique_ptr<bexsound::DecodeThread> decoder;
-  SDL_AudioDeviceID device = 0;
+  std::unique_ptr<bexsound::AudioOutput> audio;
 };
 
 std::mutex apiMutex;
-std::unique_ptr<Output> output;  // set between BASS_Init and BASS_Free
-std::string deviceName;
-std::string driverName;
+// Set between BASS_Init and BASS_Free, and deleted only by BASS_Free: a program that exits
+// without it may still have the audio thread mixing when static objects are destroyed.
+Output* output = nullptr;
+bexsound::DeviceNames deviceNames;
 thread_local int lastError = BASS_OK;
 
 BOOL Result(int error) {
   lastError = error;
   return error == BASS_OK ? 1 : 0;
-}
-
-void SDLCALL AudioCallback(void* mixer, Uint8* stream, int bytes) {
-  static_cast<bexsound::Mixer*>(mixer)->Render(
-      reinterpret_cast<float*>(stream), static_cast<std::size_t>(bytes) / (2 * sizeof(float)));
-}
-
-// The default device's name as the audio driver gives it; drivers without names get a generic one.
-void ReadDeviceNames() {
-  char* name = nullptr;
-  SDL_AudioSpec spec;
-  if (SDL_GetDefaultAudioInfo(&name, &spec, 0) == 0 && name) {
-    deviceName = name;
-    SDL_free(name);
-  } else {
-    deviceName = "Default output";
-  }
-  const char* driver = SDL_GetCurrentAudioDriver();
-  driverName = driver ? driver : "";
-}
-
-void CloseOutput() {
-  output.reset();
-  SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 }  // namespace
@@ -93,13 +58,11 @@ BASSDEF BOOL BASS_GetDeviceInfo(DWORD device, BASS_DEVICEINFO* info) {
   DWORD flags = BASS_DEVICE_ENABLED | BASS_DEVICE_DEFAULT;
   if (output) {
     flags |= BASS_DEVICE_INIT;
-  } else {
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return Result(BASS_ERROR_DRIVER);
-    ReadDeviceNames();
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  } else if (const int error = bexsound::ReadDefaultDevice(&deviceNames); error != BASS_OK) {
+    return Result(error);
   }
-  info->name = deviceName.c_str();
-  info->driver = driverName.c_str();
+  info->name = deviceNames.name.c_str();
+  info->driver = deviceNames.driver.c_str();
   info->flags = flags;
   return Result(BASS_OK);
 }
@@ -109,34 +72,23 @@ BASSDEF BOOL BASS_Init(int device, DWORD freq, DWORD, void*, const void*) {
   if (output) return Result(BASS_ERROR_ALREADY);
   if (device != 1 && device != -1) return Result(BASS_ERROR_DEVICE);
   if (freq < kMinRate || freq > kMaxRate) return Result(BASS_ERROR_ILLPARAM);
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return Result(BASS_ERROR_DRIVER);
-
   auto opened = std::make_unique<Output>();
-  opened->mixer = std::make_unique<bexsound::Mixer>(static_cast<int>(freq));
-  SDL_AudioSpec want{};
-  want.freq = static_cast<int>(freq);
-  want.format = AUDIO_F32SYS;
-  want.channels = 2;
-  want.samples = kCallbackFrames;
-  want.callback = AudioCallback;
-  want.userdata = opened->mixer.get();
-  SDL_AudioSpec have;
-  opened->device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-  if (opened->device == 0) {
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    return Result(BASS_ERROR_DEVICE);
-  }
-  ReadDeviceNames();
+  opened->mixer =
+      std::make_unique<bexsound::Mixer>(static_cast<int>(freq), bexsound::kSystemDecoder);
+  int error = BASS_OK;
+  opened->audio =
+      bexsound::OpenAudioOutput(static_cast<int>(freq), *opened->mixer, &deviceNames, &error);
+  if (!opened->audio) return Result(error);
   opened->decoder = std::make_unique<bexsound::DecodeThread>(*opened->mixer);
-  SDL_PauseAudioDevice(opened->device, 0);
-  output = std::move(opened);
+  output = opened.release();
   return Result(BASS_OK);
 }
 
 BASSDEF BOOL BASS_Free(void) {
   std::lock_guard lock(apiMutex);
   if (!output) return Result(BASS_ERROR_INIT);
-  CloseOutput();
+  delete output;
+  output = nullptr;
   return Result(BASS_OK);
 }
 
@@ -155,7 +107,7 @@ BASSDEF HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, QWORD offset, 
   if (flags & ~static_cast<DWORD>(BASS_SAMPLE_LOOP)) return Result(BASS_ERROR_NOTAVAIL);
   if (!file || length == 0 || length > SIZE_MAX || offset > SIZE_MAX - length)
     return Result(BASS_ERROR_ILLPARAM);
-  HSTREAM handle = 0;
+  std::uint32_t handle = 0;
   Result(output->mixer->CreateStream(static_cast<const unsigned char*>(file) + offset,
                                      static_cast<std::size_t>(length), flags, &handle));
   return handle;
@@ -180,7 +132,7 @@ BASSDEF DWORD BASS_ChannelFlags(DWORD handle, DWORD flags, DWORD mask) {
     Result(BASS_ERROR_INIT);
     return static_cast<DWORD>(-1);
   }
-  DWORD result = 0;
+  std::uint32_t result = 0;
   if (!Result(output->mixer->SetFlags(handle, flags, mask, &result))) return static_cast<DWORD>(-1);
   return result;
 }

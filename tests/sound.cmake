@@ -1,11 +1,11 @@
 # Sound: the sound library itself, and the engine's music streams on top of it.
 bex_add_test(test_soundlib
              SOURCES unit/test_soundlib.cpp
-             LIBS bexsound_core platform_common PkgConfig::SNDFILE LABELS sound)
+             LIBS bexsound_sndfile bexsound_vorbis platform_common PkgConfig::SNDFILE LABELS sound)
 add_dependencies(test_soundlib bexbass)
 
 # A build of the library that reports interface 2.3, for the engine's version check.
-bexsound_add_library(bexbass_other_version OUTPUT_NAME bexbass DIR ${BEX_TEST_DIR}/soundlib-2.3
+bexsound_add_library(bexbass_other_version DIR ${BEX_TEST_DIR}/soundlib-2.3
                      VERSION 0x02030000u)
 
 bex_add_test(test_bexSound

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/d3dx8.h"
@@ -36,6 +37,10 @@ bool DecodePng(const std::uint8_t* data, std::size_t size, DecodedImage& out);
 bool DecodeJpeg(const std::uint8_t* data, std::size_t size, DecodedImage& out);
 // DDS: a 2D texture in one of the texture formats, with the mip levels the file stores.
 bool DecodeDds(const std::uint8_t* data, std::size_t size, DecodedImage& out);
+
+// Writes width x height A8R8G8B8 texels (tightly packed) as an RGBA PNG file; false, leaving no
+// file, if it cannot.
+bool WritePng(const std::string& path, const std::uint32_t* argb, UINT width, UINT height);
 
 bool LooksLikePng(const std::uint8_t* data, std::size_t size);
 bool LooksLikeJpeg(const std::uint8_t* data, std::size_t size);

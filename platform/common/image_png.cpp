@@ -1,8 +1,10 @@
-// image_png.cpp - PNG files through libpng, from memory, to 32-bit ARGB.
+// image_png.cpp - PNG files through libpng: decoded from memory to 32-bit ARGB, and written.
 #include <png.h>
 
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "image_decode.h"
@@ -86,7 +88,42 @@ bool Decode(png_structp png, png_infop info, MemoryReader& reader,
   return true;
 }
 
+// No object with a destructor lives in this frame, which libpng may leave by longjmp.
+bool Write(std::FILE* file, const std::vector<png_bytep>& rows, UINT width, UINT height) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning);
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  if (!info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, info ? &info : nullptr);
+    return false;
+  }
+  png_init_io(png, file);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  png_set_bgr(png);  // rows hold A8R8G8B8 texels: B, G, R, A in memory
+  png_write_image(png, const_cast<png_bytepp>(rows.data()));
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
 }  // namespace
+
+bool WritePng(const std::string& path, const std::uint32_t* argb, UINT width, UINT height) {
+  std::vector<png_bytep> rows(height);
+  for (UINT y = 0; y < height; ++y)
+    rows[y] =
+        reinterpret_cast<png_bytep>(const_cast<std::uint32_t*>(argb) + std::size_t{y} * width);
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return false;
+  const bool written = Write(file, rows, width, height);
+  const bool closed = std::fclose(file) == 0;
+  if (written && closed) return true;
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);  // no half-written file left behind
+  return false;
+}
 
 bool LooksLikePng(const std::uint8_t* data, std::size_t size) {
   return size >= 8 && png_sig_cmp(data, 0, 8) == 0;

@@ -11,7 +11,8 @@ namespace {
 constexpr std::size_t kDecodeBlockFrames = 1024;
 }  // namespace
 
-Mixer::Mixer(int outputRate) : outputRate_(outputRate), scratch_(2 * kDecodeBlockFrames) {}
+Mixer::Mixer(int outputRate, DecoderOpener openDecoder)
+    : outputRate_(outputRate), openDecoder_(openDecoder), scratch_(2 * kDecodeBlockFrames) {}
 
 Mixer::~Mixer() = default;
 
@@ -23,7 +24,7 @@ Mixer::Channel* Mixer::Find(std::uint32_t handle) {
 int Mixer::CreateStream(const void* data, std::size_t size, std::uint32_t flags,
                         std::uint32_t* handle) {
   int error = BASS_OK;
-  std::unique_ptr<MemoryDecoder> decoder = MemoryDecoder::Open(data, size, &error);
+  std::unique_ptr<MemoryDecoder> decoder = openDecoder_(data, size, &error);
   if (!decoder) return error;
   auto channel =
       std::make_unique<Channel>(std::make_unique<StreamSource>(std::move(decoder), outputRate_));

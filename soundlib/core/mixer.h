@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "frame_ring.h"
+#include "memory_decoder.h"
 #include "stream_source.h"
 
 namespace bexsound {
@@ -29,7 +30,8 @@ class Mixer {
   static constexpr std::size_t kBufferFrames = 32768;
   static constexpr std::size_t kStartFrames = 4096;
 
-  explicit Mixer(int outputRate);
+  // Streams are decoded by what `openDecoder` opens.
+  Mixer(int outputRate, DecoderOpener openDecoder);
   ~Mixer();
   Mixer(const Mixer&) = delete;
   Mixer& operator=(const Mixer&) = delete;
@@ -73,6 +75,7 @@ class Mixer {
   void Fill(Channel& channel, std::size_t maxFrames);  // decodeMutex_ held
 
   const int outputRate_;
+  const DecoderOpener openDecoder_;
   std::mutex decodeMutex_;
   std::unordered_map<std::uint32_t, std::unique_ptr<Channel>> channels_;
   std::uint32_t lastHandle_ = 0;

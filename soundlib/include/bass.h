@@ -1,9 +1,10 @@
-// bass.h - the interface of the Bex sound library (libbexbass.so), version 2.4.
+// bass.h - the interface of the Bex sound library (libbexbass.so, bass.dll), version 2.4.
 //
 // A small music player behind the C interface the engine loads at run time: one output device
-// (SDL2 audio, stereo float at the rate given to BASS_Init) and any number of streams decoded
-// from memory blocks (Ogg Vorbis, FLAC, WAV, AIFF, MP3 through libsndfile), mixed on the audio
-// thread, looped without a gap and resampled to the output rate.
+// at the rate given to BASS_Init, stereo, and any number of streams decoded from memory blocks,
+// mixed, looped without a gap and resampled to the output rate. On Linux the device is SDL2
+// audio and libsndfile decodes (Ogg Vorbis, FLAC, WAV, AIFF, MP3); on Windows the device is
+// waveOut and stb_vorbis decodes (Ogg Vorbis).
 //
 // Use:
 //   if ((BASS_GetVersion() >> 16) == 0x0204 && BASS_Init(1, 44100, 0, nullptr, nullptr)) {
@@ -35,7 +36,9 @@ typedef int32_t BOOL;
 typedef uint64_t QWORD;
 typedef DWORD HSTREAM;
 
-#if defined(BEXSOUND_BUILDING)
+#if defined(BEXSOUND_BUILDING) && defined(_WIN32)
+#define BASSDEF __declspec(dllexport)
+#elif defined(BEXSOUND_BUILDING)
 #define BASSDEF __attribute__((visibility("default")))
 #else
 #define BASSDEF

@@ -4,9 +4,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <zlib.h>
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 
 #include <cstdint>
 #include <cstdlib>
@@ -26,9 +27,13 @@ namespace fs = std::filesystem;
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "bexpacks-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path = pattern;
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && path.empty(); ++attempt) {
+      const fs::path candidate =
+          fs::temp_directory_path() / ("bexpacks-" + std::to_string(random()));
+      if (fs::create_directory(candidate)) path = candidate;  // false: it was there already
+    }
+    if (path.empty()) throw std::runtime_error("no temporary folder could be made");
   }
   ~TempDir() {
     std::error_code ignored;
@@ -92,7 +97,11 @@ inline CommandResult RunCommand(const std::string& command, const TempDir& folde
                            ShellQuote(outPath) + " 2>" + ShellQuote(errPath);
   const int raw = std::system(line.c_str());
   CommandResult result;
+#ifdef _WIN32
+  result.status = raw;  // the command's exit status itself
+#else
   result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+#endif
   result.out = ReadFile(outPath);
   result.err = ReadFile(errPath);
   fs::remove(outPath);

@@ -2,7 +2,11 @@
 // before loose files, the log lines of the two failures, empty resources and dropping the packs.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <memory>
@@ -85,7 +89,8 @@ TEST_F(ResourcesTest, PacksAreSearchedInNameOrderIgnoringCase) {
 
 TEST_F(ResourcesTest, NameThatDiffersOnlyInCaseIsAttachedOnce) {
   WriteFile("data.rez", BuildZip({Stored("x.png", "lower")}));
-  WriteFile("DATA.REZ", BuildZip({Stored("x.png", "upper")}));
+  // A second pack under the name in capitals, where the disk tells the two names apart.
+  if (!fs::exists("DATA.REZ")) WriteFile("DATA.REZ", BuildZip({Stored("x.png", "upper")}));
   EXPECT_TRUE(Engine->Res_AddPack("data.rez"));
   EXPECT_TRUE(Engine->Res_AddPack("DATA.REZ"));
   EXPECT_TRUE(Engine->Res_AddPack("data.rez"));
@@ -106,7 +111,9 @@ TEST_F(ResourcesTest, MissingPackIsLoggedAndNotAttached) {
 TEST_F(ResourcesTest, PackIsAskedBeforeTheDisk) {
   WriteFile("game.rez", BuildZip({Deflated("Gfx/Title.png", Compressible(3000, 1))}));
   WriteFile("gfx/title.png", "loose slash");
-  WriteFile("gfx\\title.png", "loose backslash");
+  // A file named with a backslash, where the disk takes it as a letter rather than a folder.
+  if (fs::path("gfx\\title.png").filename() != "title.png")
+    WriteFile("gfx\\title.png", "loose backslash");
   ASSERT_TRUE(Engine->Res_AddPack("game.rez"));
   const struct {
     const char* name;
@@ -137,14 +144,20 @@ TEST_F(ResourcesTest, FilesAreFoundByWindowsNameRules) {
   fs::create_directory("Gfx");
   WriteFile("Gfx/Halo.png", "halo");
   WriteFile("Lost.jpg", "exact");
-  WriteFile("lost.jpg", "other");
+  // Where the disk tells letter case apart, a second file differs from the first in case only.
+  const bool caseSensitiveDisk = !fs::exists("lost.jpg");
+  if (caseSensitiveDisk) WriteFile("lost.jpg", "other");
   const struct {
     const char* name;
     const char* bytes;
   } cases[] = {
-      {"OBJECTS.PNG", "sheet"}, {"Objects.png", "sheet"},    {"gfx\\HALO.PNG", "halo"},
-      {"GFX/halo.png", "halo"}, {"./gfx\\halo.png", "halo"}, {"Lost.jpg", "exact"},
-      {"lost.jpg", "other"},
+      {"OBJECTS.PNG", "sheet"},
+      {"Objects.png", "sheet"},
+      {"gfx\\HALO.PNG", "halo"},
+      {"GFX/halo.png", "halo"},
+      {"./gfx\\halo.png", "halo"},
+      {"Lost.jpg", "exact"},
+      {"lost.jpg", caseSensitiveDisk ? "other" : "exact"},
   };
   for (const auto& c : cases) EXPECT_EQ(Fetch(c.name).Text(), c.bytes) << c.name;
   EXPECT_EQ(Fetch(dir / "GFX/HALO.PNG").Text(), "halo");
@@ -220,15 +233,31 @@ TEST_F(ResourcesTest, LooseFileLargerThanABlockIsRefused) {
   EXPECT_THAT(LogLines(), ElementsAre("Can't read resource: huge.bin"));
 }
 
+// Files that exist but cannot be opened: without read permission, or on Windows while another
+// program writes them and shares them with nobody.
 TEST_F(ResourcesTest, UnreadableFilesRaiseTheFileError) {
-  if (geteuid() == 0) GTEST_SKIP() << "root opens any file";
   WriteFile("locked.rez", BuildZip({Stored("x", "x")}));
   WriteFile("locked.png", "x");
+#ifdef _WIN32
+  const auto holdForWriting = [](const char* name) {
+    return CreateFileA(name, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  };
+  const HANDLE heldPack = holdForWriting("locked.rez");
+  const HANDLE heldFile = holdForWriting("locked.png");
+  ASSERT_NE(heldPack, INVALID_HANDLE_VALUE);
+  ASSERT_NE(heldFile, INVALID_HANDLE_VALUE);
+#else
+  if (geteuid() == 0) GTEST_SKIP() << "root opens any file";
   fs::permissions("locked.rez", fs::perms::none);
   fs::permissions("locked.png", fs::perms::none);
+#endif
   EXPECT_THROW(Engine->Res_AddPack("locked.rez"), EFileError);
   EXPECT_TRUE(Engine->packs.empty());
   EXPECT_THROW(Engine->Res_Fetch("locked.png"), EFileError);
+#ifdef _WIN32
+  CloseHandle(heldPack);
+  CloseHandle(heldFile);
+#endif
 }
 
 TEST_F(ResourcesTest, DroppedPacksLeaveEarlierBlocksAndFallBackToTheDisk) {

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <thread>
 
 #include "bass.h"
+#include "bass_functions.h"
 #include "mixer.h"
 #include "platform/dynlib.h"
 #include "sound_tones.h"
@@ -23,9 +27,10 @@ constexpr int kRate = 44100;
 
 // A mixer with its streams; the test plays the decode and audio threads by calling
 // DecodePass and Render itself.
-class MixerTest : public ::testing::Test {
- protected:
-  Mixer mixer{kRate};
+struct MixerRig {
+  explicit MixerRig(bexsound::DecoderOpener openDecoder) : mixer(kRate, openDecoder) {}
+
+  Mixer mixer;
   std::vector<std::vector<unsigned char>> blocks;  // outlive the mixer's streams
 
   std::uint32_t Load(std::vector<unsigned char> bytes, std::uint32_t flags = 0) {
@@ -46,22 +51,26 @@ class MixerTest : public ::testing::Test {
   }
 };
 
+class MixerTest : public ::testing::Test, public MixerRig {
+ protected:
+  explicit MixerTest(bexsound::DecoderOpener openDecoder = bexsound::OpenSndfileDecoder)
+      : MixerRig(openDecoder) {}
+};
+
 struct ToneCase {
   ToneFormat format;
   int fileRate;
   int channels;
 };
 
-class MixerToneTest : public MixerTest, public ::testing::WithParamInterface<ToneCase> {};
-
 // Every format, mono and stereo, at the output rate and resampled up and down: the tone keeps
 // its frequency and level, and looping over the file's end leaves no gap or click.
-TEST_P(MixerToneTest, PlaysToneAtItsFrequencyAndLevelAndLoopsWithoutGap) {
-  const ToneCase& c = GetParam();
+void ExpectToneLoopsWithoutGap(MixerRig& test, const ToneCase& c) {
+  Mixer& mixer = test.mixer;
   const double frequency = 500, amplitude = 0.5;
   const int frames = c.fileRate / 10;  // 0.1 s: exactly 50 cycles
   const std::uint32_t stream =
-      Load(MakeTone(c.format, c.fileRate, c.channels, frequency, amplitude, frames));
+      test.Load(MakeTone(c.format, c.fileRate, c.channels, frequency, amplitude, frames));
   ASSERT_NE(stream, 0u);
   std::uint32_t flags = 0;
   ASSERT_EQ(mixer.SetFlags(stream, BASS_SAMPLE_LOOP, BASS_SAMPLE_LOOP, &flags), BASS_OK);
@@ -69,7 +78,7 @@ TEST_P(MixerToneTest, PlaysToneAtItsFrequencyAndLevelAndLoopsWithoutGap) {
   ASSERT_EQ(mixer.Play(stream, true), BASS_OK);
 
   // Half a second: five passes over the loop seam.
-  const std::vector<float> out = Render(kRate / 2);
+  const std::vector<float> out = test.Render(kRate / 2);
   // Lossy codecs start with a short fade-in; measure past it.
   const size_t skip = c.format.lossy ? 4096 : 0;
   const float* steady = out.data() + 2 * skip;
@@ -82,16 +91,23 @@ TEST_P(MixerToneTest, PlaysToneAtItsFrequencyAndLevelAndLoopsWithoutGap) {
   for (size_t i = 0; i < out.size(); i += 2) ASSERT_EQ(out[i], out[i + 1]) << "frame " << i / 2;
 }
 
+std::string ToneCaseName(const ::testing::TestParamInfo<ToneCase>& info) {
+  return std::string(info.param.format.name) + "_" + std::to_string(info.param.fileRate) + "_" +
+         std::to_string(info.param.channels) + "ch";
+}
+
+class MixerToneTest : public MixerTest, public ::testing::WithParamInterface<ToneCase> {};
+
+TEST_P(MixerToneTest, PlaysToneAtItsFrequencyAndLevelAndLoopsWithoutGap) {
+  ExpectToneLoopsWithoutGap(*this, GetParam());
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, MixerToneTest,
                          ::testing::Values(ToneCase{kWav, 44100, 1}, ToneCase{kWav, 22050, 2},
                                            ToneCase{kWav, 48000, 1}, ToneCase{kOgg, 44100, 2},
                                            ToneCase{kOgg, 32000, 1}, ToneCase{kFlac, 44100, 1},
                                            ToneCase{kAiff, 96000, 2}, ToneCase{kMp3, 44100, 1}),
-                         [](const auto& info) {
-                           return std::string(info.param.format.name) + "_" +
-                                  std::to_string(info.param.fileRate) + "_" +
-                                  std::to_string(info.param.channels) + "ch";
-                         });
+                         ToneCaseName);
 
 TEST_F(MixerTest, StreamWithoutLoopPlaysEachFrameOnceThenStops) {
   const int frames = 3000;
@@ -196,8 +212,58 @@ TEST_F(MixerTest, LoudMixIsClampedToFullScale) {
   EXPECT_EQ(*std::min_element(out.begin(), out.end()), -1.0f);
 }
 
-// Damaged music: refused, or played up to where it stops making sense; never a crash or hang.
-TEST_F(MixerTest, DamagedDataIsRefusedOrEndsCleanly) {
+// The Windows library's decoder, stb_vorbis, on the same mixer.
+class VorbisMixerTest : public MixerTest {
+ protected:
+  VorbisMixerTest() : MixerTest(bexsound::OpenVorbisDecoder) {}
+};
+
+class VorbisToneTest : public VorbisMixerTest, public ::testing::WithParamInterface<ToneCase> {};
+
+TEST_P(VorbisToneTest, PlaysToneAtItsFrequencyAndLevelAndLoopsWithoutGap) {
+  ExpectToneLoopsWithoutGap(*this, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ogg, VorbisToneTest,
+                         ::testing::Values(ToneCase{kOgg, 44100, 2}, ToneCase{kOgg, 32000, 1},
+                                           ToneCase{kOgg, 48000, 2}),
+                         ToneCaseName);
+
+std::vector<float> DecodeAll(bexsound::MemoryDecoder& decoder) {
+  std::vector<float> samples;
+  std::vector<float> block(4096 * static_cast<size_t>(decoder.channels()));
+  while (const size_t got = decoder.Read(block.data(), 4096))
+    samples.insert(samples.end(), block.begin(),
+                   block.begin() + static_cast<std::ptrdiff_t>(got * decoder.channels()));
+  return samples;
+}
+
+// The game's song comes out of stb_vorbis as it comes out of libsndfile, and again after a
+// rewind.
+TEST(VorbisDecoderTest, GameSongDecodesAsLibsndfileDecodesIt) {
+  std::ifstream file(BEX_SOURCE_DIR "/assets/generated/zelsong.ogg", std::ios::binary);
+  const std::vector<unsigned char> song{std::istreambuf_iterator<char>(file), {}};
+  ASSERT_FALSE(song.empty());
+  int error = 0;
+  auto reference = bexsound::OpenSndfileDecoder(song.data(), song.size(), &error);
+  auto vorbis = bexsound::OpenVorbisDecoder(song.data(), song.size(), &error);
+  ASSERT_TRUE(reference && vorbis);
+  EXPECT_EQ(vorbis->channels(), reference->channels());
+  EXPECT_EQ(vorbis->sampleRate(), reference->sampleRate());
+  const std::vector<float> expected = DecodeAll(*reference);
+  const std::vector<float> decoded = DecodeAll(*vorbis);
+  ASSERT_EQ(decoded.size(), expected.size());
+  float largestDifference = 0;
+  for (size_t i = 0; i < decoded.size(); ++i)
+    largestDifference = std::max(largestDifference, std::abs(decoded[i] - expected[i]));
+  EXPECT_LT(largestDifference, 1e-3f);
+  ASSERT_TRUE(vorbis->Rewind());
+  EXPECT_EQ(DecodeAll(*vorbis), decoded);
+}
+
+// Damaged music, through each system's decoder: refused, or played up to where it stops making
+// sense; never a crash or hang.
+TEST(MixerDamageTest, DamagedDataIsRefusedOrEndsCleanly) {
   const auto wav = MakeTone(kWav, kRate, 1, 441, 0.5, kRate);
   const auto ogg = MakeTone(kOgg, kRate, 1, 441, 0.5, kRate);
   std::vector<unsigned char> noise(4000);
@@ -205,56 +271,77 @@ TEST_F(MixerTest, DamagedDataIsRefusedOrEndsCleanly) {
   for (auto& b : noise) b = static_cast<unsigned char>(random());
   std::vector<unsigned char> oggNoisyBody = ogg;
   for (size_t i = ogg.size() / 3; i < ogg.size(); i += 7) oggNoisyBody[i] ^= 0x5A;
+  std::vector<unsigned char> oggNoisySetup = ogg;
+  for (size_t i = 100; i < 4000 && i < ogg.size(); i += 13) oggNoisySetup[i] ^= 0x5A;
+  // A vendor name in the comment header that claims nearly 2 GB: the allocation of a decoder that
+  // adds one for the terminating zero wraps.
+  std::vector<unsigned char> oggHugeVendor = ogg;
+  const unsigned char commentHeader[] = {3, 'v', 'o', 'r', 'b', 'i', 's'};
+  const auto comment = std::search(oggHugeVendor.begin(), oggHugeVendor.end(),
+                                   std::begin(commentHeader), std::end(commentHeader));
+  ASSERT_NE(comment, oggHugeVendor.end());
+  std::fill(comment + 7, comment + 10, 0xFF);
+  comment[10] = 0x7F;
   enum Outcome { kRefused, kPlays, kRefusedOrPlays };
-  const struct {
+  struct DamageCase {
     const char* name;
     std::vector<unsigned char> bytes;
-    Outcome outcome;
-  } cases[] = {
-      {"noise", noise, kRefused},
-      {"wav header only", {wav.begin(), wav.begin() + 20}, kRefused},
-      {"ogg first page only", {ogg.begin(), ogg.begin() + 60}, kRefused},
-      {"wav cut in half", {wav.begin(), wav.begin() + wav.size() / 2}, kPlays},
-      {"ogg cut in half", {ogg.begin(), ogg.begin() + ogg.size() / 2}, kRefusedOrPlays},
-      {"ogg body damaged", oggNoisyBody, kRefusedOrPlays},
+    Outcome sndfile;
+    Outcome vorbis;
   };
-  for (const auto& c : cases) {
-    std::uint32_t handle = 0;
-    const int error = mixer.CreateStream(c.bytes.data(), c.bytes.size(), BASS_SAMPLE_LOOP, &handle);
-    if (error != BASS_OK) {
-      EXPECT_NE(c.outcome, kPlays) << c.name;
-      EXPECT_EQ(error, BASS_ERROR_FILEFORM) << c.name;
-      EXPECT_EQ(handle, 0u) << c.name;
-      continue;
+  const DamageCase cases[] = {
+      {"noise", noise, kRefused, kRefused},
+      {"wav header only", {wav.begin(), wav.begin() + 20}, kRefused, kRefused},
+      {"ogg first page only", {ogg.begin(), ogg.begin() + 60}, kRefused, kRefused},
+      {"wav cut in half", {wav.begin(), wav.begin() + wav.size() / 2}, kPlays, kRefused},
+      {"ogg cut in half",
+       {ogg.begin(), ogg.begin() + ogg.size() / 2},
+       kRefusedOrPlays,
+       kRefusedOrPlays},
+      {"ogg body damaged", oggNoisyBody, kRefusedOrPlays, kRefusedOrPlays},
+      {"ogg vendor name longer than its header", oggHugeVendor, kRefusedOrPlays, kRefused},
+      {"ogg set-up damaged", oggNoisySetup, kRefusedOrPlays, kRefusedOrPlays},
+  };
+  const struct {
+    const char* name;
+    bexsound::DecoderOpener open;
+    Outcome DamageCase::*outcome;
+  } decoders[] = {{"libsndfile", bexsound::OpenSndfileDecoder, &DamageCase::sndfile},
+                  {"stb_vorbis", bexsound::OpenVorbisDecoder, &DamageCase::vorbis}};
+  for (const auto& decoder : decoders) {
+    MixerRig test(decoder.open);
+    for (const auto& c : cases) {
+      const std::string name = std::string(decoder.name) + ": " + c.name;
+      const Outcome expected = c.*decoder.outcome;
+      std::uint32_t handle = 0;
+      const int error =
+          test.mixer.CreateStream(c.bytes.data(), c.bytes.size(), BASS_SAMPLE_LOOP, &handle);
+      if (error != BASS_OK) {
+        EXPECT_NE(expected, kPlays) << name;
+        EXPECT_EQ(error, BASS_ERROR_FILEFORM) << name;
+        EXPECT_EQ(handle, 0u) << name;
+        continue;
+      }
+      EXPECT_NE(expected, kRefused) << name;
+      ASSERT_EQ(test.mixer.Play(handle, true), BASS_OK);
+      const std::vector<float> out = test.Render(2 * kRate);
+      for (float s : out) ASSERT_TRUE(s >= -1 && s <= 1) << name;
+      EXPECT_EQ(test.mixer.FreeStream(handle), BASS_OK);
     }
-    EXPECT_NE(c.outcome, kRefused) << c.name;
-    ASSERT_EQ(mixer.Play(handle, true), BASS_OK);
-    const std::vector<float> out = Render(2 * kRate);
-    for (float s : out) ASSERT_TRUE(s >= -1 && s <= 1) << c.name;
-    EXPECT_EQ(mixer.FreeStream(handle), BASS_OK);
+    std::uint32_t handle = 0;
+    EXPECT_EQ(test.mixer.CreateStream(nullptr, 10, 0, &handle), BASS_ERROR_ILLPARAM);
+    EXPECT_EQ(test.mixer.CreateStream(wav.data(), 0, 0, &handle), BASS_ERROR_ILLPARAM);
   }
-  std::uint32_t handle = 0;
-  EXPECT_EQ(mixer.CreateStream(nullptr, 10, 0, &handle), BASS_ERROR_ILLPARAM);
-  EXPECT_EQ(mixer.CreateStream(wav.data(), 0, 0, &handle), BASS_ERROR_ILLPARAM);
 }
 
 // The exported interface, loaded as the engine loads it, on SDL's disk audio driver.
-class BassApiTest : public ::testing::Test {
+class BassApiTest : public ::testing::Test, public soundtest::BassFunctions {
  protected:
   void SetUp() override {
     library = platform::LoadDynamicLibrary(BEX_DIST_DIR "/libbexbass.so");
     ASSERT_NE(library, nullptr);
-    Resolve(GetVersion, "BASS_GetVersion");
-    Resolve(ErrorGetCode, "BASS_ErrorGetCode");
-    Resolve(Init, "BASS_Init");
-    Resolve(Free, "BASS_Free");
-    Resolve(GetDeviceInfo, "BASS_GetDeviceInfo");
-    Resolve(StreamCreateFile, "BASS_StreamCreateFile");
-    Resolve(StreamFree, "BASS_StreamFree");
-    Resolve(ChannelPlay, "BASS_ChannelPlay");
-    Resolve(ChannelStop, "BASS_ChannelStop");
-    Resolve(ChannelFlags, "BASS_ChannelFlags");
-    Resolve(ChannelSetAttribute, "BASS_ChannelSetAttribute");
+    ResolveAll([this](const char* name) { return platform::FindDynamicSymbol(library, name); });
+    ASSERT_FALSE(HasFailure());
     outputFile =
         (std::filesystem::temp_directory_path() / ("bexsound-" + std::to_string(getpid()) + ".raw"))
             .string();
@@ -264,11 +351,6 @@ class BassApiTest : public ::testing::Test {
     platform::UnloadDynamicLibrary(library);
     std::filesystem::remove(outputFile);
   }
-  template <typename F>
-  void Resolve(F*& function, const char* name) {
-    function = reinterpret_cast<F*>(platform::FindDynamicSymbol(library, name));
-    ASSERT_NE(function, nullptr) << name;
-  }
   void UseDiskOutput(const std::string& path) {
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
@@ -276,17 +358,6 @@ class BassApiTest : public ::testing::Test {
 
   void* library = nullptr;
   std::string outputFile;
-  decltype(&BASS_GetVersion) GetVersion = nullptr;
-  decltype(&BASS_ErrorGetCode) ErrorGetCode = nullptr;
-  decltype(&BASS_Init) Init = nullptr;
-  decltype(&BASS_Free) Free = nullptr;
-  decltype(&BASS_GetDeviceInfo) GetDeviceInfo = nullptr;
-  decltype(&BASS_StreamCreateFile) StreamCreateFile = nullptr;
-  decltype(&BASS_StreamFree) StreamFree = nullptr;
-  decltype(&BASS_ChannelPlay) ChannelPlay = nullptr;
-  decltype(&BASS_ChannelStop) ChannelStop = nullptr;
-  decltype(&BASS_ChannelFlags) ChannelFlags = nullptr;
-  decltype(&BASS_ChannelSetAttribute) ChannelSetAttribute = nullptr;
 };
 
 TEST_F(BassApiTest, ReportsInterfaceVersionTwoFour) {

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine in the build's own prefix ($BEX_WINE_PREFIX), without the
+# Mono and Gecko installers and without Wine's debug output. With BEX_WINE_DISPLAY=xvfb the
+# program gets an Xvfb screen of its own. With BEX_WINE_GROUP_FILE set, the script writes its
+# process group there first: a caller that started it through setsid ends the whole run with
+# kill -- -GROUP.
+#
+# Usage: wine_run.sh PROGRAM.exe [ARGS...]   runs the program, with its exit status
+#        wine_run.sh --prepare               makes the prefix once (wineboot), then returns
+set -euo pipefail
+export WINEPREFIX=${BEX_WINE_PREFIX:?BEX_WINE_PREFIX names the Wine prefix}
+export WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+if [ "${1:-}" = "--prepare" ]; then
+  # Made once; a prefix left half-made by an interrupted run is made again.
+  if [ ! -f "$WINEPREFIX/.bex-ready" ]; then
+    rm -rf "$WINEPREFIX"
+    wineboot -i >/dev/null 2>&1
+    wineserver -w
+    touch "$WINEPREFIX/.bex-ready"
+  fi
+  exit 0
+fi
+
+# The prefix's server, started here with its output elsewhere: a server started by the program
+# would keep the caller's output open (and CTest waiting) for a while after the program ends.
+# Programs run one at a time (the tests are serial) and the server is waited out after each:
+# Wine's desktop belongs to the X display of the program that started it, and must not outlive
+# it into the next program's run.
+wineserver -p1 </dev/null >/dev/null 2>&1 || true
+status=0
+
+if [ -n "${BEX_WINE_GROUP_FILE:-}" ]; then ps -o pgid= -p $$ | tr -d ' ' >"$BEX_WINE_GROUP_FILE"; fi
+
+if [ "${BEX_WINE_DISPLAY:-}" = "xvfb" ]; then
+  xvfb-run -a -s "-screen 0 1024x768x24" wine "$@" || status=$?
+else
+  wine "$@" || status=$?
+fi
+wineserver -w
+exit "$status"
