@@ -10,10 +10,6 @@ namespace platform {
 
 namespace {
 
-constexpr int VK_SNAPSHOT = 0x2C;
-constexpr int VK_APPS = 0x5D;
-constexpr int VK_OEM_102 = 0xE2;
-
 // usage, virtual key, scan code, character, with Shift, with Ctrl, Num Lock only.
 constexpr std::array kKeys = std::to_array<KeyRow>({
     // Letters; with Ctrl, the control characters 1 to 26.

@@ -25,6 +25,11 @@ looks_like() {
 
 # A private Wine prefix for this run, without the Mono and Gecko installers.
 export WINEPREFIX="$WORK/prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# The game plays its song through Wine's ALSA driver: a home of the run's own gives ALSA a null
+# default device, so a machine without a sound card still has one and nothing is heard.
+mkdir -p "$WORK/home"
+printf 'pcm.!default { type null }\n' >"$WORK/home/.asoundrc"
+export HOME="$WORK/home"
 
 # run_game DIR: runs DIR's game (zelgame.exe under Wine, else zelgame) from DIR; sets GAME_PID
 # and WIN.
