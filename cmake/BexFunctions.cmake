@@ -3,7 +3,7 @@
 # where the engine looks for it; without it the game runs silent.
 function(bex_add_game target)
   target_link_libraries(${target} PRIVATE Bex::engine)
-  if(TARGET Bex::sound)  # not yet built for Windows
+  if(TARGET Bex::sound)
     add_custom_command(TARGET ${target} POST_BUILD
                        COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:Bex::sound>
                                $<TARGET_FILE_DIR:${target}>
