@@ -3,6 +3,7 @@
 // Every call is serialised by one lock, so any thread may call. The output and the decoder are
 // the system's own (audio_output.h).
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -37,6 +38,21 @@ thread_local int lastError = BASS_OK;
 BOOL Result(int error) {
   lastError = error;
   return error == BASS_OK ? 1 : 0;
+}
+
+// At exit the program's own objects are destroyed, among them memory its streams play from. A
+// handler registered at the first play runs before the destructors of everything the program made
+// until then, and stops the device and the decoding there; the streams stay for a late BASS_Free.
+void StopPlayingAtExit() {
+  std::lock_guard lock(apiMutex);
+  if (!output) return;
+  output->audio.reset();
+  output->decoder.reset();
+}
+
+void StopPlayingAtExitOnce() {
+  static const bool registered = std::atexit(StopPlayingAtExit) == 0;
+  (void)registered;
 }
 
 }  // namespace
@@ -140,6 +156,7 @@ BASSDEF DWORD BASS_ChannelFlags(DWORD handle, DWORD flags, DWORD mask) {
 BASSDEF BOOL BASS_ChannelPlay(DWORD handle, BOOL restart) {
   std::lock_guard lock(apiMutex);
   if (!output) return Result(BASS_ERROR_INIT);
+  StopPlayingAtExitOnce();
   return Result(output->mixer->Play(handle, restart != 0));
 }
 

@@ -1,6 +1,6 @@
-// A soak run of the whole game: 200,000 frames with display-mode switches, device losses and
-// level builds, after which memory and the live display objects are where they were after the
-// warm-up, and the log holds nothing but its start-up lines.
+// A soak run of the whole game: 50,000 frames with 500 display-mode switches, 100 device losses
+// and 1,000 level builds, after which memory and the live display objects are where they were
+// after the warm-up, and the log holds nothing but its start-up lines.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,8 +16,10 @@ using zeltest::LiveCounts;
 using zeltest::ResidentBytes;
 
 TEST_F(GameTest, SoakKeepsMemoryAndDisplayObjectsSteady) {
-  constexpr int kFrames = 200000;
-  constexpr int kWarmUp = 20000;
+  // The events, not the frames between them, are what the run soaks: 50,000 frames keep every
+  // count and keep the run to minutes on a two-core machine.
+  constexpr int kFrames = 50000;
+  constexpr int kWarmUp = kFrames / 10;
   constexpr int kSwitchEvery = kFrames / 500;  // display-mode switches
   constexpr int kLossEvery = kFrames / 100;    // device losses and recoveries
   constexpr int kBuildEvery = kFrames / 1000;  // level builds
@@ -67,7 +69,7 @@ TEST_F(GameTest, SoakKeepsMemoryAndDisplayObjectsSteady) {
       if (frame % 50 == 0) zeltest::SendClick(400, 300);
     }
     self->OnFrame(stop, dt);
-    if (frame % 20000 == 0) {
+    if (frame % (kFrames / 10) == 0) {
       std::printf("soak: %d of %d frames\n", frame, kFrames);
       std::fflush(stdout);
     }
