@@ -140,11 +140,6 @@ HRESULT SoftDevice::GetDeviceCaps(D3DCAPS8* caps) {
   return D3D_OK;
 }
 
-void SoftDevice::MakeLost() {
-  recording_.Run();
-  lost_ = true;
-}
-
 HRESULT SoftDevice::Reset(D3DPRESENT_PARAMETERS* params) {
   if (!params) return D3DERR_INVALIDCALL;
   recording_.Run();

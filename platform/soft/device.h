@@ -232,7 +232,7 @@ class SoftDevice : public RefCounted<IDirect3DDevice8> {
                                UINT startIndex, UINT primitiveCount) override;
 
   // For the control API.
-  void MakeLost();
+  void MakeLost() { lost_ = true; }
   DeviceInfo Info() const;
 
  private:

@@ -3,7 +3,7 @@
 //
 // The device records each call (projected vertices, resolved state, texture levels) instead of
 // drawing it, and runs the recording when its pixels are wanted: at Present, before a lock, a
-// read, a render-target switch, a Reset, a loss or the device's end, and before a texture the
+// read, a render-target switch, a Reset or the device's end, and before a texture the
 // recording samples is changed or destroyed. A run cuts the target into bands of rows; each band
 // runs every recorded call in order on its own rows, on one thread, so the pixels are those of
 // drawing call after call on one thread. All storage is kept from run to run: a steady frame
