@@ -22,6 +22,8 @@ ColourStore::ColourStore(const DeviceCore* core, D3DFORMAT format, UINT width, U
       bits_(platform::facts::LevelBytes(format, width, height)),
       argb_(std::size_t{width} * height, platform::facts::HasAlpha(format) ? 0u : 0xFF000000u) {}
 
+// Recorded work that reads or writes the pixels runs while the store, and the texture or surface
+// that owns it, is whole.
 ColourStore::~ColourStore() {
   Settle();
 }
@@ -100,8 +102,6 @@ SoftTexture::SoftTexture(std::shared_ptr<DeviceCore> core, UINT width, UINT heig
 }
 
 SoftTexture::~SoftTexture() {
-  // Recorded draws that sample the texture run while it is whole.
-  for (const auto& store : levels_) store->Settle();
   if (pool_ == D3DPOOL_DEFAULT) --core_->defaultPoolResources;
   --LiveObjects().textures;
 }
