@@ -39,7 +39,8 @@ class HeadlessEngine : public ::testing::Test {
  protected:
   using Frame = testplatform::Frame;
 
-  // `moduleName` is the executable's name in the test's folder; the log is `moduleName`.log.
+  // `moduleName` is the executable's name in the test's folder; on the headless desktop the log
+  // is `moduleName`.log there.
   explicit HeadlessEngine(std::string moduleName = "zeltest")
       : moduleName_(std::move(moduleName)) {}
 

@@ -22,6 +22,7 @@
 
 namespace testplatform {
 
+// A frame as the software device's tests know it (platform/soft is not built for Windows).
 struct Frame {
   UINT width = 0;
   UINT height = 0;
