@@ -87,7 +87,7 @@ TEST_F(Graphics, ClearAfterQueuedQuadsReachesTheDeviceFirst) {
   ASSERT_TRUE(Start());
   const Frame frame = DrawFrame(0xFF000000, [] {
     Engine->Gfx_DrawQuad(Quad(10, 10, 20, 20, 0xFFFF0000));
-    Engine->Gfx_ClearTarget(0xFF0000FF);  // the queued quad is drawn before the clear
+    Engine->Gfx_ClearTarget(0xFF0000FF);  // reaches the device at once; the quad at the flush
   });
   ASSERT_FALSE(frame.empty());
   EXPECT_EQ(frame.At(15, 15), 0xFFFF0000u);
@@ -593,6 +593,23 @@ TEST_F(Graphics, PowerOfTwoDeviceReportsTheTextureSize) {
   ASSERT_TRUE(texture);
   EXPECT_EQ(Engine->Tex_Width(texture.Get()), 128);
   EXPECT_EQ(Engine->Tex_Height(texture.Get()), 64);
+}
+
+TEST_F(Graphics, ClearIsTracedBeforeTheQueuedQuadsDraw) {
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(Engine->Gfx_BeginScene(nullptr));
+  Engine->Gfx_DrawQuad(Quad(10, 10, 20, 20, 0xFFFF0000));
+  platform::soft::ClearTrace();
+  Engine->Gfx_ClearTarget(0xFF0000FF);
+  Engine->Gfx_FinishScene();
+  const auto& calls = platform::soft::trace().calls;
+  const auto clear = std::find_if(calls.begin(), calls.end(),
+                                  [](const auto& e) { return e.call == Call::kClear; });
+  const auto draw =
+      std::find_if(calls.begin(), calls.end(), [](const auto& e) { return e.call == Call::kDraw; });
+  ASSERT_NE(clear, calls.end());
+  ASSERT_NE(draw, calls.end());
+  EXPECT_LT(clear, draw);
 }
 
 TEST_F(Graphics, CacheMakesOneDisplayTextureForOneImage) {
