@@ -175,6 +175,15 @@ class SoftDevice : public ::testing::Test {
     ASSERT_EQ(texture->UnlockRect(level), D3D_OK);
   }
 
+  // A render-target texture of one level, and that level.
+  void MakeRenderTarget(UINT width, UINT height, D3DFORMAT format,
+                        ComPtr<IDirect3DTexture8>& texture, ComPtr<IDirect3DSurface8>& level) {
+    ASSERT_EQ(device->CreateTexture(width, height, 1, D3DUSAGE_RENDERTARGET, format,
+                                    D3DPOOL_DEFAULT, texture.ReleaseAndGetAddressOf()),
+              D3D_OK);
+    ASSERT_EQ(texture->GetSurfaceLevel(0, level.ReleaseAndGetAddressOf()), D3D_OK);
+  }
+
   void Clear(std::uint32_t colour) {
     ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, colour, 1.0f, 0), D3D_OK);
   }
@@ -1190,10 +1199,7 @@ TEST_F(SoftDevice, RenderTargetDrawnThenSampledInTheSameFrame) {
   ComPtr<IDirect3DSurface8> screen, targetSurface;
   ASSERT_EQ(device->GetRenderTarget(screen.ReleaseAndGetAddressOf()), D3D_OK);
   ComPtr<IDirect3DTexture8> target;
-  ASSERT_EQ(device->CreateTexture(64, 64, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8,
-                                  D3DPOOL_DEFAULT, target.ReleaseAndGetAddressOf()),
-            D3D_OK);
-  ASSERT_EQ(target->GetSurfaceLevel(0, targetSurface.ReleaseAndGetAddressOf()), D3D_OK);
+  MakeRenderTarget(64, 64, D3DFMT_X8R8G8B8, target, targetSurface);
 
   Clear(0xFF000000);
   Draw({{0, 0, 256, 32, kRed}});  // recorded on the screen before the switch
@@ -1261,10 +1267,7 @@ TEST_F(SoftDevice, RecordedWorkSurvivesAResetALossAndTheDevicesEnd) {
   // A render target keeps what was drawn into it through a loss and after the device is gone.
   ComPtr<IDirect3DTexture8> target;
   ComPtr<IDirect3DSurface8> targetSurface;
-  ASSERT_EQ(device->CreateTexture(64, 64, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8,
-                                  D3DPOOL_DEFAULT, target.ReleaseAndGetAddressOf()),
-            D3D_OK);
-  ASSERT_EQ(target->GetSurfaceLevel(0, targetSurface.ReleaseAndGetAddressOf()), D3D_OK);
+  MakeRenderTarget(64, 64, D3DFMT_A8R8G8B8, target, targetSurface);
   ASSERT_EQ(device->SetRenderTarget(targetSurface.Get(), nullptr), D3D_OK);
   SetEngineStates(64, 64);
   Clear(kBlue);
