@@ -21,7 +21,7 @@ static_assert(sizeof(Vertex) == 24);
 // Bands per thread: more bands than threads lets a thread that finishes early take another,
 // when the work is not spread evenly over the rows; each band repeats the setup of the
 // triangles that reach it.
-constexpr int kBandsPerThread = 3;
+constexpr int kBandsPerThread = 2;
 constexpr int kMinRowsPerBand = 8;
 constexpr int kMaxBands = 256;
 constexpr std::uint32_t kNoCommand = 0xFFFFFFFF;
