@@ -393,9 +393,12 @@ void SampleAddressed(const LevelView& level, DWORD addressU, DWORD addressV, int
 
 // The same texels; bilinear runs take the vector code for the stretch whose four texels all lie
 // inside the level (one stretch: positions move in a straight line).
+// AlphaOnly: the texture stage reads the texel's alpha alone, so the colour channels may be
+// anything.
 template <bool Linear>
-void SampleFixed(const LevelView& level, DWORD addressU, DWORD addressV, int64_t s, int64_t ds,
-                 int64_t t, int64_t dt, uint32_t* out, int count) {
+void SampleFixed(const LevelView& level, DWORD addressU, DWORD addressV,
+                 [[maybe_unused]] bool alphaOnly, int64_t s, int64_t ds, int64_t t, int64_t dt,
+                 uint32_t* out, int count) {
   if constexpr (Linear) {
     const auto inside = [&](int i) {
       const int64_t x = (s + ds * i + kHalfWeight) >> kFixedShift;
@@ -406,8 +409,8 @@ void SampleFixed(const LevelView& level, DWORD addressU, DWORD addressV, int64_t
     while (first < count && !inside(first)) ++first;
     while (end > first && !inside(end - 1)) --end;
     SampleAddressed<true>(level, addressU, addressV, s, ds, t, dt, out, first);
-    shade::BilinearInside(level, s + ds * first, ds, t + dt * first, dt, kFixedShift, out + first,
-                          end - first);
+    shade::BilinearInside(level, s + ds * first, ds, t + dt * first, dt, kFixedShift, alphaOnly,
+                          out + first, end - first);
     SampleAddressed<true>(level, addressU, addressV, s + ds * end, ds, t + dt * end, dt, out + end,
                           count - end);
   } else {
@@ -572,6 +575,9 @@ void Rasterizer::Triangle(const ScreenVertex& a, const ScreenVertex& b, const Sc
     const auto toFixed = [](double position) { return std::llround(position * kFixedOne); };
     const int64_t ds = level ? toFixed(pu.dx * w) : 0, dt = level ? toFixed(pv.dx * h) : 0;
     const auto sample = sampling.linear ? SampleFixed<true> : SampleFixed<false>;
+    // Adding white to the texel's colour gives white whatever the texel: only its alpha counts.
+    const bool alphaOnly =
+        pixel_.stage == StageMode::kAdd && flatColour && (flat & 0x00FFFFFF) == 0x00FFFFFF;
     uint32_t texels[kChunk], diffuse[kChunk];
     diffuse[0] = flat;
     for (int64_t row = rowFirst; row <= rowLast; ++row) {
@@ -589,7 +595,7 @@ void Rasterizer::Triangle(const ScreenVertex& a, const ScreenVertex& b, const Sc
       for (int64_t col = first; col <= last; col += kChunk) {
         const int count = static_cast<int>(std::min<int64_t>(kChunk, last - col + 1));
         if (level) {
-          sample(*level, state_.addressU, state_.addressV, s, ds, t, dt, texels, count);
+          sample(*level, state_.addressU, state_.addressV, alphaOnly, s, ds, t, dt, texels, count);
           s += ds * count;
           t += dt * count;
         }

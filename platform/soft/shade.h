@@ -5,6 +5,7 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "raster.h"
@@ -29,10 +30,10 @@ inline Constants MakeConstants(const Rasterizer::PixelState& p) {
                    !passes(0) || !p.opaque, passes(255)};
 }
 
-// round(x / 255) on 16-bit lanes of at most 255 * 255.
+// round(x / 255) on 16-bit lanes of at most 255 * 255, as (t + (t >> 8)) >> 8 with t = x + 128,
+// which is (t * 257) >> 16: one multiply in place of two shifts and an add.
 [[gnu::always_inline]] inline __m128i Div255(__m128i x) {
-  const __m128i t = _mm_add_epi16(x, _mm_set1_epi16(128));
-  return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+  return _mm_mulhi_epu16(_mm_add_epi16(x, _mm_set1_epi16(128)), _mm_set1_epi16(257));
 }
 [[gnu::always_inline]] inline __m128i Mul255(__m128i a, __m128i b) {
   return Div255(_mm_mullo_epi16(a, b));
@@ -43,10 +44,22 @@ inline Constants MakeConstants(const Rasterizer::PixelState& p) {
                              _MM_SHUFFLE(3, 3, 3, 3));
 }
 
-// The texture stage: texel with diffuse. White diffuse (Plain) leaves a modulated texel as is.
-template <Rasterizer::StageMode S, bool Plain>
+// What the texture stage may take for granted about a flat diffuse colour.
+enum class Diffuse {
+  kAny,
+  kWhite,       // white: modulating leaves the texel as is
+  kWhiteColour  // white colour channels: adding them gives white, only the alphas multiply
+};
+
+// The texture stage: texel with diffuse.
+template <Rasterizer::StageMode S, Diffuse D>
 [[gnu::always_inline]] inline __m128i Stage(__m128i texel, __m128i diffuse) {
-  if constexpr (Plain) return texel;
+  if constexpr (D == Diffuse::kWhite) return texel;
+  if constexpr (D == Diffuse::kWhiteColour) {
+    // Alphas in the low 16 bits of each pixel; the products stay below 2^16.
+    const __m128i alpha = Mul255(_mm_srli_epi32(texel, 24), _mm_srli_epi32(diffuse, 24));
+    return _mm_or_si128(_mm_slli_epi32(alpha, 24), _mm_set1_epi32(0x00FFFFFF));
+  }
   const __m128i zero = _mm_setzero_si128();
   const __m128i modulated =
       _mm_packus_epi16(Mul255(_mm_unpacklo_epi8(texel, zero), _mm_unpacklo_epi8(diffuse, zero)),
@@ -100,7 +113,7 @@ enum class Alphas { kMixed, kTransparent, kOpaque };
   return full == kAlphaBytes ? Alphas::kOpaque : Alphas::kMixed;
 }
 
-template <Rasterizer::StageMode S, Rasterizer::BlendMode B, bool Textured, bool Flat, bool Plain>
+template <Rasterizer::StageMode S, Rasterizer::BlendMode B, bool Textured, bool Flat, Diffuse D>
 void RunPixels(const Constants& k, std::uint32_t* target, const std::uint32_t* texels,
                const std::uint32_t* diffuse, int count) {
   using BlendMode = Rasterizer::BlendMode;
@@ -115,7 +128,7 @@ void RunPixels(const Constants& k, std::uint32_t* target, const std::uint32_t* t
   int i = 0;
   for (; i + 4 <= count; i += 4) {
     const __m128i texel = Textured ? load(texels + i) : white;
-    const __m128i colour = Stage<S, Plain>(texel, Flat ? flat : load(diffuse + i));
+    const __m128i colour = Stage<S, D>(texel, Flat ? flat : load(diffuse + i));
     if constexpr (B == BlendMode::kAlpha || B == BlendMode::kAdditive) {
       const Alphas alphas = AlphasOf(colour);
       if (alphas == Alphas::kTransparent && k.transparentKeeps) continue;
@@ -137,7 +150,7 @@ void RunPixels(const Constants& k, std::uint32_t* target, const std::uint32_t* t
     if (!Flat) d[j] = diffuse[i + j];
     c[j] = target[i + j];
   }
-  const __m128i colour = Stage<S, Plain>(Textured ? load(t) : white, Flat ? flat : load(d));
+  const __m128i colour = Stage<S, D>(Textured ? load(t) : white, Flat ? flat : load(d));
   _mm_store_si128(reinterpret_cast<__m128i*>(c), Blend4<B>(k, colour, load(c)));
   for (int j = 0; i + j < count; ++j) target[i + j] = c[j];
 }
@@ -150,10 +163,16 @@ void Run(const Rasterizer::PixelState& p, std::uint32_t* target, const std::uint
   const Constants k = MakeConstants(p);
   if constexpr (S == Rasterizer::StageMode::kModulate && Flat) {
     if (diffuse[0] == 0xFFFFFFFFu) {
-      return RunPixels<S, B, Textured, Flat, true>(k, target, texels, diffuse, count);
+      return RunPixels<S, B, Textured, Flat, Diffuse::kWhite>(k, target, texels, diffuse, count);
     }
   }
-  RunPixels<S, B, Textured, Flat, false>(k, target, texels, diffuse, count);
+  if constexpr (S == Rasterizer::StageMode::kAdd && Flat) {
+    if ((diffuse[0] & 0x00FFFFFF) == 0x00FFFFFF) {
+      return RunPixels<S, B, Textured, Flat, Diffuse::kWhiteColour>(k, target, texels, diffuse,
+                                                                    count);
+    }
+  }
+  RunPixels<S, B, Textured, Flat, Diffuse::kAny>(k, target, texels, diffuse, count);
 }
 
 // Bilinear texels at fixed-point texel positions (s, t) + i * (ds, dt), texel centres on integers
@@ -217,10 +236,115 @@ void BilinearRun(const LevelView& level, std::int64_t s, std::int64_t ds, std::i
   }
 }
 
+// (a * (256 - w) + b * w + 128) >> 8 on 16-bit lanes, with the weights as vectors.
+[[gnu::always_inline]] inline __m128i Lerp16(__m128i a, __m128i b, __m128i wa, __m128i wb) {
+  const __m128i sum = _mm_add_epi16(_mm_mullo_epi16(a, wa), _mm_mullo_epi16(b, wb));
+  return _mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(128)), 8);
+}
+
+// Texels count pixels long whose four texels are row0[i], row0[i + 1], row1[i], row1[i + 1],
+// each pixel with the same weights: across (to the right-hand texel) and down (to row1). The
+// texels of neighbouring pixels are neighbours, so four are loaded at once and no weight is
+// rebuilt per pixel. AlphaOnly computes the alpha alone, eight pixels a step, and writes the
+// colour channels as white: for a texture stage that ignores the texel's colour.
+template <bool AlphaOnly>
+void FixedWeightRun(const std::uint32_t* row0, const std::uint32_t* row1, int across, int down,
+                    std::uint32_t* out, int count) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i wRight = _mm_set1_epi16(static_cast<short>(across));
+  const __m128i wLeft = _mm_set1_epi16(static_cast<short>(256 - across));
+  const __m128i wDown = _mm_set1_epi16(static_cast<short>(down));
+  const __m128i wUp = _mm_set1_epi16(static_cast<short>(256 - down));
+  const auto load = [](const std::uint32_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  };
+  const auto store = [](std::uint32_t* p, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+  };
+  const __m128i colours = _mm_set1_epi32(AlphaOnly ? 0x00FFFFFF : 0);
+  int i = 0;
+  if constexpr (AlphaOnly) {
+    // Alphas of texels p[0..7] as eight 16-bit lanes.
+    const auto alphas = [&](const std::uint32_t* p) {
+      return _mm_packs_epi32(_mm_srli_epi32(load(p), 24), _mm_srli_epi32(load(p + 4), 24));
+    };
+    for (; i + 8 <= count; i += 8) {
+      const __m128i top = Lerp16(alphas(row0 + i), alphas(row0 + i + 1), wLeft, wRight);
+      const __m128i bottom = Lerp16(alphas(row1 + i), alphas(row1 + i + 1), wLeft, wRight);
+      const __m128i alpha = Lerp16(top, bottom, wUp, wDown);
+      store(out + i, _mm_or_si128(_mm_slli_epi32(_mm_unpacklo_epi16(alpha, zero), 24), colours));
+      store(out + i + 4,
+            _mm_or_si128(_mm_slli_epi32(_mm_unpackhi_epi16(alpha, zero), 24), colours));
+    }
+  }
+  // Rows of four pixels: the texels in 16-bit lanes, two pixels to a register.
+  const auto mix = [&](const std::uint32_t* p0, const std::uint32_t* p1) {
+    const __m128i a0 = load(p0), b0 = load(p0 + 1), a1 = load(p1), b1 = load(p1 + 1);
+    const auto half = [&](auto unpack) {
+      const __m128i top = Lerp16(unpack(a0, zero), unpack(b0, zero), wLeft, wRight);
+      const __m128i bottom = Lerp16(unpack(a1, zero), unpack(b1, zero), wLeft, wRight);
+      return Lerp16(top, bottom, wUp, wDown);
+    };
+    return _mm_packus_epi16(half([](__m128i a, __m128i b) { return _mm_unpacklo_epi8(a, b); }),
+                            half([](__m128i a, __m128i b) { return _mm_unpackhi_epi8(a, b); }));
+  };
+  for (; i + 4 <= count; i += 4) store(out + i, _mm_or_si128(mix(row0 + i, row1 + i), colours));
+  if (i == count) return;
+  // The last one to three pixels through copies of their texels.
+  alignas(16) std::uint32_t top[5] = {}, bottom[5] = {}, texels[4];
+  for (int j = 0; j <= count - i; ++j) {
+    top[j] = row0[i + j];
+    bottom[j] = row1[i + j];
+  }
+  _mm_store_si128(reinterpret_cast<__m128i*>(texels), mix(top, bottom));
+  for (int j = 0; i + j < count; ++j) {
+    out[i + j] = texels[j] | (AlphaOnly ? 0x00FFFFFFu : 0u);
+  }
+}
+
+// Bilinear texels along a row (dt == 0) whose step is one texel, give or take a drift: the
+// weight stays the same until the drift carries into it, so the row is drawn in stretches of one
+// weight each. Positions as in BilinearRun. False (nothing written) for other steps.
+template <bool AlphaOnly>
+bool FixedWeightRow(const LevelView& level, std::int64_t s, std::int64_t ds, std::int64_t t,
+                    int shift, std::uint32_t* out, int count) {
+  const std::int64_t one = std::int64_t{1} << shift;
+  const std::int64_t drift = ds - one;  // per pixel, below the weight's bits
+  const std::int64_t weightUnit = std::int64_t{1} << (shift - 8);
+  // A drift of more than 1/64 of a weight step would leave stretches of a few pixels only.
+  if (drift >= weightUnit / 64 || drift <= -weightUnit / 64) return false;
+  const std::int64_t half = std::int64_t{1} << (shift - 9);
+  const std::int64_t tr = t + half;
+  const std::uint32_t* row0 = level.argb + static_cast<std::size_t>(tr >> shift) * level.width;
+  const std::uint32_t* row1 = row0 + level.width;
+  const int down = static_cast<int>((tr >> (shift - 8)) & 0xFF);
+  std::int64_t sr = s + half;
+  for (int i = 0; i < count;) {
+    // Pixels from i on keep this weight while the bits below it stay below weightUnit.
+    const std::int64_t below = sr & (weightUnit - 1);
+    std::int64_t n = count - i;
+    if (drift > 0) n = std::min(n, (weightUnit - 1 - below) / drift + 1);
+    if (drift < 0) n = std::min(n, below / -drift + 1);
+    const std::int64_t x = sr >> shift;
+    FixedWeightRun<AlphaOnly>(row0 + x, row1 + x, static_cast<int>((sr >> (shift - 8)) & 0xFF),
+                              down, out + i, static_cast<int>(n));
+    i += static_cast<int>(n);
+    sr += n * ds;
+  }
+  return true;
+}
+
+// Bilinear texels for a stretch whose four texels all lie inside the level. AlphaOnly: the
+// colour channels may be anything (the texture stage ignores them).
 inline void BilinearInside(const LevelView& level, std::int64_t s, std::int64_t ds, std::int64_t t,
-                           std::int64_t dt, int shift, std::uint32_t* out, int count) {
+                           std::int64_t dt, int shift, bool alphaOnly, std::uint32_t* out,
+                           int count) {
   if (count <= 0) return;
-  if (dt == 0) return BilinearRun<true>(level, s, ds, t, dt, shift, out, count);
+  if (dt == 0) {
+    const auto fixed = alphaOnly ? FixedWeightRow<true> : FixedWeightRow<false>;
+    if (fixed(level, s, ds, t, shift, out, count)) return;
+    return BilinearRun<true>(level, s, ds, t, dt, shift, out, count);
+  }
   BilinearRun<false>(level, s, ds, t, dt, shift, out, count);
 }
 
