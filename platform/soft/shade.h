@@ -3,7 +3,7 @@
 // every product of two 8-bit values is rounded as round(x / 255), every filter weight is 8.8.
 #pragma once
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -113,6 +113,124 @@ enum class Alphas { kMixed, kTransparent, kOpaque };
   return full == kAlphaBytes ? Alphas::kOpaque : Alphas::kMixed;
 }
 
+// The same stage, test and blend eight pixels a step with AVX2, for processors that have it
+// (the build targets baseline x86-64). Every operation works within 128-bit halves, so each half
+// computes exactly what the SSE2 code computes for its four pixels.
+namespace wide {
+
+#define BEX_SOFT_AVX2 [[gnu::always_inline, gnu::target("avx2")]] inline
+
+// Whether this processor runs the AVX2 code; asked once.
+inline bool Available() {
+  static const bool available = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return available;
+}
+
+BEX_SOFT_AVX2 __m256i Div255(__m256i x) {
+  return _mm256_mulhi_epu16(_mm256_add_epi16(x, _mm256_set1_epi16(128)), _mm256_set1_epi16(257));
+}
+BEX_SOFT_AVX2 __m256i Mul255(__m256i a, __m256i b) {
+  return Div255(_mm256_mullo_epi16(a, b));
+}
+BEX_SOFT_AVX2 __m256i AlphaLanes(__m256i c16) {
+  return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(c16, _MM_SHUFFLE(3, 3, 3, 3)),
+                                _MM_SHUFFLE(3, 3, 3, 3));
+}
+
+template <Rasterizer::StageMode S, Diffuse D>
+BEX_SOFT_AVX2 __m256i Stage(__m256i texel, __m256i diffuse) {
+  if constexpr (D == Diffuse::kWhite) return texel;
+  if constexpr (D == Diffuse::kWhiteColour) {
+    const __m256i alpha = Mul255(_mm256_srli_epi32(texel, 24), _mm256_srli_epi32(diffuse, 24));
+    return _mm256_or_si256(_mm256_slli_epi32(alpha, 24), _mm256_set1_epi32(0x00FFFFFF));
+  }
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i modulated = _mm256_packus_epi16(
+      Mul255(_mm256_unpacklo_epi8(texel, zero), _mm256_unpacklo_epi8(diffuse, zero)),
+      Mul255(_mm256_unpackhi_epi8(texel, zero), _mm256_unpackhi_epi8(diffuse, zero)));
+  if constexpr (S == Rasterizer::StageMode::kAdd) {
+    const __m256i alphaMask = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    return _mm256_or_si256(_mm256_and_si256(alphaMask, modulated),
+                           _mm256_andnot_si256(alphaMask, _mm256_adds_epu8(texel, diffuse)));
+  }
+  return modulated;
+}
+
+template <Rasterizer::BlendMode B>
+BEX_SOFT_AVX2 __m256i Blend8(__m256i passLow, __m256i passHigh, __m256i opaqueBits, __m256i colour,
+                             __m256i dst) {
+  using BlendMode = Rasterizer::BlendMode;
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i alpha = _mm256_srli_epi32(colour, 24);
+  const __m256i fails =
+      _mm256_or_si256(_mm256_cmpgt_epi32(passLow, alpha), _mm256_cmpgt_epi32(alpha, passHigh));
+  __m256i out = colour;
+  if constexpr (B != BlendMode::kOff) {
+    const __m256i lo = _mm256_unpacklo_epi8(colour, zero), hi = _mm256_unpackhi_epi8(colour, zero);
+    const __m256i alphaLo = AlphaLanes(lo), alphaHi = AlphaLanes(hi);
+    if constexpr (B == BlendMode::kAlpha) {
+      const __m256i full = _mm256_set1_epi16(255);
+      const __m256i sumLo = _mm256_add_epi16(
+          _mm256_mullo_epi16(lo, alphaLo),
+          _mm256_mullo_epi16(_mm256_unpacklo_epi8(dst, zero), _mm256_sub_epi16(full, alphaLo)));
+      const __m256i sumHi = _mm256_add_epi16(
+          _mm256_mullo_epi16(hi, alphaHi),
+          _mm256_mullo_epi16(_mm256_unpackhi_epi8(dst, zero), _mm256_sub_epi16(full, alphaHi)));
+      out = _mm256_packus_epi16(Div255(sumLo), Div255(sumHi));
+    } else {
+      out = _mm256_adds_epu8(_mm256_packus_epi16(Mul255(lo, alphaLo), Mul255(hi, alphaHi)), dst);
+    }
+  }
+  out = _mm256_or_si256(out, opaqueBits);
+  return _mm256_blendv_epi8(out, dst, fails);
+}
+
+// Pixels 0..count-1 eight at a time, as RunPixels does them four at a time; returns how many
+// were done (count rounded down to eight).
+template <Rasterizer::StageMode S, Rasterizer::BlendMode B, bool Textured, bool Flat, Diffuse D>
+[[gnu::target("avx2")]] int RunPixels(const Constants& k, std::uint32_t* target,
+                                      const std::uint32_t* texels, const std::uint32_t* diffuse,
+                                      int count) {
+  using BlendMode = Rasterizer::BlendMode;
+  const __m256i passLow = _mm256_broadcastsi128_si256(k.passLow);
+  const __m256i passHigh = _mm256_broadcastsi128_si256(k.passHigh);
+  const __m256i opaqueBits = _mm256_broadcastsi128_si256(k.opaqueBits);
+  const __m256i flat = _mm256_set1_epi32(static_cast<int>(diffuse[0]));
+  const __m256i alphaBytes = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    auto* at = reinterpret_cast<__m256i*>(target + i);
+    const __m256i texel = Textured
+                              ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(texels + i))
+                              : _mm256_set1_epi32(-1);
+    const __m256i colour = Stage<S, D>(
+        texel, Flat ? flat : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(diffuse + i)));
+    if constexpr (B == BlendMode::kAlpha || B == BlendMode::kAdditive) {
+      const __m256i alphas = _mm256_and_si256(colour, alphaBytes);
+      if (_mm256_testz_si256(alphas, alphas) && k.transparentKeeps) continue;
+      if (_mm256_testc_si256(alphas, alphaBytes)) {
+        if (!k.opaquePasses) continue;
+        __m256i out = colour;
+        if constexpr (B == BlendMode::kAdditive) {
+          out = _mm256_adds_epu8(colour, _mm256_loadu_si256(at));
+        }
+        _mm256_storeu_si256(at, _mm256_or_si256(out, opaqueBits));
+        continue;
+      }
+    }
+    _mm256_storeu_si256(at,
+                        Blend8<B>(passLow, passHigh, opaqueBits, colour, _mm256_loadu_si256(at)));
+  }
+  return i;
+}
+
+#undef BEX_SOFT_AVX2
+
+}  // namespace wide
+
 template <Rasterizer::StageMode S, Rasterizer::BlendMode B, bool Textured, bool Flat, Diffuse D>
 void RunPixels(const Constants& k, std::uint32_t* target, const std::uint32_t* texels,
                const std::uint32_t* diffuse, int count) {
@@ -125,7 +243,9 @@ void RunPixels(const Constants& k, std::uint32_t* target, const std::uint32_t* t
   };
   const __m128i white = _mm_set1_epi32(-1);
   const __m128i flat = _mm_set1_epi32(static_cast<int>(diffuse[0]));
-  int i = 0;
+  int i = wide::Available()
+              ? wide::RunPixels<S, B, Textured, Flat, D>(k, target, texels, diffuse, count)
+              : 0;
   for (; i + 4 <= count; i += 4) {
     const __m128i texel = Textured ? load(texels + i) : white;
     const __m128i colour = Stage<S, D>(texel, Flat ? flat : load(diffuse + i));
