@@ -120,13 +120,14 @@ namespace wide {
 
 #define BEX_SOFT_AVX2 [[gnu::always_inline, gnu::target("avx2")]] inline
 
-// Whether this processor runs the AVX2 code; asked once.
-inline bool Available() {
-  static const bool available = [] {
+// Whether the AVX2 code runs: when the processor has it. Tests turn it off to check the SSE2
+// code on processors that have AVX2.
+inline bool& Enabled() {
+  static bool enabled = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
   }();
-  return available;
+  return enabled;
 }
 
 BEX_SOFT_AVX2 __m256i Div255(__m256i x) {
@@ -188,12 +189,11 @@ BEX_SOFT_AVX2 __m256i Blend8(__m256i passLow, __m256i passHigh, __m256i opaqueBi
   return _mm256_blendv_epi8(out, dst, fails);
 }
 
-// Pixels 0..count-1 eight at a time, as RunPixels does them four at a time; returns how many
-// were done (count rounded down to eight).
+// Pixels 0..count-1 eight at a time, as RunPixels does them four at a time.
 template <Rasterizer::StageMode S, Rasterizer::BlendMode B, bool Textured, bool Flat, Diffuse D>
-[[gnu::target("avx2")]] int RunPixels(const Constants& k, std::uint32_t* target,
-                                      const std::uint32_t* texels, const std::uint32_t* diffuse,
-                                      int count) {
+[[gnu::target("avx2")]] void RunPixels(const Constants& k, std::uint32_t* target,
+                                       const std::uint32_t* texels, const std::uint32_t* diffuse,
+                                       int count) {
   using BlendMode = Rasterizer::BlendMode;
   const __m256i passLow = _mm256_broadcastsi128_si256(k.passLow);
   const __m256i passHigh = _mm256_broadcastsi128_si256(k.passHigh);
@@ -224,7 +224,19 @@ template <Rasterizer::StageMode S, Rasterizer::BlendMode B, bool Textured, bool 
     _mm256_storeu_si256(at,
                         Blend8<B>(passLow, passHigh, opaqueBits, colour, _mm256_loadu_si256(at)));
   }
-  return i;
+  if (i == count) return;
+  // The last one to seven pixels with masked loads and stores: the other lanes read as zero and
+  // are never written.
+  const __m256i lanes = _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(count - i), lanes);
+  auto* at = reinterpret_cast<int*>(target + i);
+  const __m256i texel = Textured
+                            ? _mm256_maskload_epi32(reinterpret_cast<const int*>(texels + i), mask)
+                            : _mm256_set1_epi32(-1);
+  const __m256i colour = Stage<S, D>(
+      texel, Flat ? flat : _mm256_maskload_epi32(reinterpret_cast<const int*>(diffuse + i), mask));
+  _mm256_maskstore_epi32(
+      at, mask, Blend8<B>(passLow, passHigh, opaqueBits, colour, _mm256_maskload_epi32(at, mask)));
 }
 
 #undef BEX_SOFT_AVX2
@@ -243,9 +255,9 @@ void RunPixels(const Constants& k, std::uint32_t* target, const std::uint32_t* t
   };
   const __m128i white = _mm_set1_epi32(-1);
   const __m128i flat = _mm_set1_epi32(static_cast<int>(diffuse[0]));
-  int i = wide::Available()
-              ? wide::RunPixels<S, B, Textured, Flat, D>(k, target, texels, diffuse, count)
-              : 0;
+  if (wide::Enabled())
+    return wide::RunPixels<S, B, Textured, Flat, D>(k, target, texels, diffuse, count);
+  int i = 0;
   for (; i + 4 <= count; i += 4) {
     const __m128i texel = Textured ? load(texels + i) : white;
     const __m128i colour = Stage<S, D>(texel, Flat ? flat : load(diffuse + i));

@@ -66,6 +66,21 @@ std::vector<std::uint32_t> RandomTexels(int count, Alphas alphas, std::uint32_t 
   return texels;
 }
 
+// Runs check with the AVX2 kernels, where the processor has them, then with the SSE2 ones.
+template <class Check>
+void ForEachKernelWidth(const Check& check) {
+  bool& wide = platform::soft::shade::wide::Enabled();
+  const bool supported = wide;
+  for (const bool useWide : {true, false}) {
+    if (useWide && !supported) continue;
+    SCOPED_TRACE(useWide ? "AVX2" : "SSE2");
+    wide = useWide;
+    check();
+    if (::testing::Test::HasFatalFailure()) break;
+  }
+  wide = supported;
+}
+
 std::int64_t Fixed(double texelPosition) {
   return std::llround(texelPosition * 4294967296.0);
 }
@@ -215,87 +230,91 @@ const char* BlendName(int blend) {
 // Every combination of stage, blending, alpha test, target and diffuse colour the vector runs
 // specialise, over texels of each kind of alpha, at widths that leave every tail.
 TEST(SoftRasterShading, VectorRunsGiveThePerPixelPipeline) {
-  constexpr int kTexture = 48;
-  const std::uint32_t diffuses[] = {0xFFFFFFFF, 0x30FFFFFF, 0x80FFFFFE, 0xC0A05010};
-  for (const Alphas alphas :
-       {Alphas::kTransparent, Alphas::kOpaque, Alphas::kPartial, Alphas::kMixed}) {
-    const std::vector<std::uint32_t> pixels = RandomTexels(kTexture * kTexture, alphas, 11);
-    const LevelView level{pixels.data(), kTexture, kTexture};
-    for (const DWORD op : {D3DTOP_MODULATE, D3DTOP_ADD}) {
-      for (int blend = 0; blend < 3; ++blend) {
-        for (const DWORD alphaRef : {0u, 1u, 128u}) {
-          for (const bool opaque : {false, true}) {
-            for (const std::uint32_t diffuse : diffuses) {
-              for (const bool textured : {true, false}) {
-                SCOPED_TRACE(std::string(Name(alphas)) + (op == D3DTOP_ADD ? ", add" : "") + ", " +
-                             BlendName(blend) + ", alpha ref " + std::to_string(alphaRef) +
-                             (opaque ? ", target without alpha" : "") + ", diffuse " +
-                             std::to_string(diffuse) + (textured ? "" : ", untextured"));
-                const LevelView* texture = textured ? &level : nullptr;
-                const DrawState state = Pipeline(op, blend, alphaRef, texture, D3DTEXF_POINT);
-                Canvas fast(opaque, 3), perPixel(opaque, 3);
-                for (int w = 1; w <= 9; ++w) {
+  ForEachKernelWidth([&] {
+    constexpr int kTexture = 48;
+    const std::uint32_t diffuses[] = {0xFFFFFFFF, 0x30FFFFFF, 0x80FFFFFE, 0xC0A05010};
+    for (const Alphas alphas :
+         {Alphas::kTransparent, Alphas::kOpaque, Alphas::kPartial, Alphas::kMixed}) {
+      const std::vector<std::uint32_t> pixels = RandomTexels(kTexture * kTexture, alphas, 11);
+      const LevelView level{pixels.data(), kTexture, kTexture};
+      for (const DWORD op : {D3DTOP_MODULATE, D3DTOP_ADD}) {
+        for (int blend = 0; blend < 3; ++blend) {
+          for (const DWORD alphaRef : {0u, 1u, 128u}) {
+            for (const bool opaque : {false, true}) {
+              for (const std::uint32_t diffuse : diffuses) {
+                for (const bool textured : {true, false}) {
+                  SCOPED_TRACE(std::string(Name(alphas)) + (op == D3DTOP_ADD ? ", add" : "") +
+                               ", " + BlendName(blend) + ", alpha ref " + std::to_string(alphaRef) +
+                               (opaque ? ", target without alpha" : "") + ", diffuse " +
+                               std::to_string(diffuse) + (textured ? "" : ", untextured"));
+                  const LevelView* texture = textured ? &level : nullptr;
+                  const DrawState state = Pipeline(op, blend, alphaRef, texture, D3DTEXF_POINT);
+                  Canvas fast(opaque, 3), perPixel(opaque, 3);
+                  for (int w = 1; w <= 9; ++w) {
+                    ScreenVertex q[4];
+                    OneToOne(q, 3 + 10 * w, 2 + 3 * w, w, 3, diffuse, texture, w, 2 * w);
+                    fast.Quad(state, false, q);
+                    perPixel.Quad(state, true, q);
+                  }
                   ScreenVertex q[4];
-                  OneToOne(q, 3 + 10 * w, 2 + 3 * w, w, 3, diffuse, texture, w, 2 * w);
+                  OneToOne(q, 20, 40, 37, 20, diffuse, texture, 5, 9);
                   fast.Quad(state, false, q);
                   perPixel.Quad(state, true, q);
+                  // Gouraud colours across a triangle.
+                  const ScreenVertex t[3] = {{4, 30, 0.5f, 0xFF00FF00, 0, 0},
+                                             {70, 34, 0.5f, diffuse, 0.5f, 0.25f},
+                                             {10, 60, 0.5f, 0x40FF0080, 0.25f, 0.75f}};
+                  fast.Triangle(state, false, t);
+                  perPixel.Triangle(state, true, t);
+                  ASSERT_EQ(fast.pixels, perPixel.pixels);
                 }
-                ScreenVertex q[4];
-                OneToOne(q, 20, 40, 37, 20, diffuse, texture, 5, 9);
-                fast.Quad(state, false, q);
-                perPixel.Quad(state, true, q);
-                // Gouraud colours across a triangle.
-                const ScreenVertex t[3] = {{4, 30, 0.5f, 0xFF00FF00, 0, 0},
-                                           {70, 34, 0.5f, diffuse, 0.5f, 0.25f},
-                                           {10, 60, 0.5f, 0x40FF0080, 0.25f, 0.75f}};
-                fast.Triangle(state, false, t);
-                perPixel.Triangle(state, true, t);
-                ASSERT_EQ(fast.pixels, perPixel.pixels);
               }
             }
           }
         }
       }
     }
-  }
+  });
 }
 
 // The glow the game draws: colour added to white, blended, one texel a pixel at positions off
 // whole pixels (a quarter and five eighths, so no position sits near a rounding boundary), with
 // bilinear filtering on the triangle path, also turned a quarter.
 TEST(SoftRasterShading, BilinearQuadsOffWholePixelsGiveThePerPixelPipeline) {
-  constexpr int kTexture = 40;
-  for (const Alphas alphas : {Alphas::kOpaque, Alphas::kPartial, Alphas::kMixed}) {
-    const std::vector<std::uint32_t> pixels = RandomTexels(kTexture * kTexture, alphas, 5);
-    const LevelView level{pixels.data(), kTexture, kTexture};
-    for (const DWORD op : {D3DTOP_ADD, D3DTOP_MODULATE}) {
-      for (int blend = 0; blend < 3; ++blend) {
-        for (const std::uint32_t diffuse : {0x30FFFFFFu, 0x20FFFFFEu, 0xFFFFFFFFu}) {
-          for (const bool quarterTurn : {false, true}) {
-            SCOPED_TRACE(std::string(Name(alphas)) + (op == D3DTOP_ADD ? ", add" : "") + ", " +
-                         BlendName(blend) + ", diffuse " + std::to_string(diffuse) +
-                         (quarterTurn ? ", quarter turn" : ""));
-            const DrawState state = Pipeline(op, blend, 1, &level, D3DTEXF_LINEAR);
-            Canvas fast(false, 9), perPixel(false, 9);
-            ScreenVertex q[4];
-            OneToOne(q, 30.25, 10.625, kTexture, kTexture, diffuse, &level);
-            if (quarterTurn) {
-              const ScreenVertex first = q[0];
-              for (int i = 0; i < 3; ++i) {
-                q[i].u = q[i + 1].u;
-                q[i].v = q[i + 1].v;
+  ForEachKernelWidth([&] {
+    constexpr int kTexture = 40;
+    for (const Alphas alphas : {Alphas::kOpaque, Alphas::kPartial, Alphas::kMixed}) {
+      const std::vector<std::uint32_t> pixels = RandomTexels(kTexture * kTexture, alphas, 5);
+      const LevelView level{pixels.data(), kTexture, kTexture};
+      for (const DWORD op : {D3DTOP_ADD, D3DTOP_MODULATE}) {
+        for (int blend = 0; blend < 3; ++blend) {
+          for (const std::uint32_t diffuse : {0x30FFFFFFu, 0x20FFFFFEu, 0xFFFFFFFFu}) {
+            for (const bool quarterTurn : {false, true}) {
+              SCOPED_TRACE(std::string(Name(alphas)) + (op == D3DTOP_ADD ? ", add" : "") + ", " +
+                           BlendName(blend) + ", diffuse " + std::to_string(diffuse) +
+                           (quarterTurn ? ", quarter turn" : ""));
+              const DrawState state = Pipeline(op, blend, 1, &level, D3DTEXF_LINEAR);
+              Canvas fast(false, 9), perPixel(false, 9);
+              ScreenVertex q[4];
+              OneToOne(q, 30.25, 10.625, kTexture, kTexture, diffuse, &level);
+              if (quarterTurn) {
+                const ScreenVertex first = q[0];
+                for (int i = 0; i < 3; ++i) {
+                  q[i].u = q[i + 1].u;
+                  q[i].v = q[i + 1].v;
+                }
+                q[3].u = first.u;
+                q[3].v = first.v;
               }
-              q[3].u = first.u;
-              q[3].v = first.v;
+              fast.Quad(state, false, q);
+              perPixel.Quad(state, true, q);
+              ASSERT_EQ(fast.pixels, perPixel.pixels);
             }
-            fast.Quad(state, false, q);
-            perPixel.Quad(state, true, q);
-            ASSERT_EQ(fast.pixels, perPixel.pixels);
           }
         }
       }
     }
-  }
+  });
 }
 
 }  // namespace
