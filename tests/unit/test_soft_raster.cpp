@@ -106,47 +106,50 @@ struct SampleCase {
 };
 
 TEST(SoftRasterSampling, VectorSamplersGiveThePerPixelTexels) {
-  constexpr int kWidth = 64, kHeight = 40;
-  // Weights change where a position's fraction crosses an odd multiple of 1/512.
-  const double boundary = 10 + 0.5 / 256;
-  const SampleCase cases[] = {
-      {"one texel a pixel, whole positions", 2, 1, 3, 0, 50},
-      {"one texel a pixel, fractional", 3.3, 1, 5.7, 0, 50},
-      {"one texel a pixel, tails", 0.6, 1, 0.2, 0, 7},
-      {"one pixel", 20.9, 1, 30.1, 0, 1},
-      {"drift over a weight boundary", boundary - 1e-5, 1 + 1e-6, 4.5, 0, 53},
-      {"drift back over a weight boundary", boundary + 5e-6, 1 - 1e-6, 4.5, 0, 53},
-      {"drift too large for one weight", 1.1, 1 + 1e-3, 8.25, 0, 60},
-      {"magnified", 4.1, 0.37, 9.6, 0, 61},
-      {"minified", 0.3, 1.9, 2.2, 0, 30},
-      {"mirrored", 60.4, -1, 2.5, 0, 55},
-      {"rotated", 5.2, 0.6, 3.7, 0.8, 40},
-      {"quarter turn down", 30.3, 0, 0.6, 1, 38},
-      {"quarter turn up", 12.7, 0, 37.4, -1, 36},
-      {"over both edges, clamped", -3.2, 1, 10.5, 0, 71},
-      {"over both edges, wrapped", -3.2, 1, -0.5, 0, 71, D3DTADDRESS_WRAP},
-      {"far outside, wrapped", 1000.75, 1, -333.3, 0.25, 45, D3DTADDRESS_WRAP},
-  };
-  for (const Alphas alphas :
-       {Alphas::kTransparent, Alphas::kOpaque, Alphas::kPartial, Alphas::kMixed}) {
-    const std::vector<std::uint32_t> pixels = RandomTexels(kWidth * kHeight, alphas, 7);
-    const LevelView level{pixels.data(), kWidth, kHeight};
-    for (const SampleCase& c : cases) {
-      for (const bool alphaOnly : {false, true}) {
-        SCOPED_TRACE(std::string(c.name) + ", " + Name(alphas) + (alphaOnly ? ", alpha only" : ""));
-        std::vector<std::uint32_t> expected(static_cast<std::size_t>(c.count));
-        std::vector<std::uint32_t> actual(expected.size());
-        texels::SampleAddressed<true>(level, c.address, c.address, Fixed(c.s), Fixed(c.ds),
-                                      Fixed(c.t), Fixed(c.dt), expected.data(), c.count);
-        texels::SampleFixed<true>(level, c.address, c.address, alphaOnly, Fixed(c.s), Fixed(c.ds),
-                                  Fixed(c.t), Fixed(c.dt), actual.data(), c.count);
-        for (int i = 0; i < c.count; ++i) {
-          const std::uint32_t mask = alphaOnly ? 0xFF000000u : 0xFFFFFFFFu;
-          ASSERT_EQ(actual[i] & mask, expected[i] & mask) << "pixel " << i;
+  ForEachKernelWidth([&] {
+    constexpr int kWidth = 64, kHeight = 40;
+    // Weights change where a position's fraction crosses an odd multiple of 1/512.
+    const double boundary = 10 + 0.5 / 256;
+    const SampleCase cases[] = {
+        {"one texel a pixel, whole positions", 2, 1, 3, 0, 50},
+        {"one texel a pixel, fractional", 3.3, 1, 5.7, 0, 50},
+        {"one texel a pixel, tails", 0.6, 1, 0.2, 0, 7},
+        {"one pixel", 20.9, 1, 30.1, 0, 1},
+        {"drift over a weight boundary", boundary - 1e-5, 1 + 1e-6, 4.5, 0, 53},
+        {"drift back over a weight boundary", boundary + 5e-6, 1 - 1e-6, 4.5, 0, 53},
+        {"drift too large for one weight", 1.1, 1 + 1e-3, 8.25, 0, 60},
+        {"magnified", 4.1, 0.37, 9.6, 0, 61},
+        {"minified", 0.3, 1.9, 2.2, 0, 30},
+        {"mirrored", 60.4, -1, 2.5, 0, 55},
+        {"rotated", 5.2, 0.6, 3.7, 0.8, 40},
+        {"quarter turn down", 30.3, 0, 0.6, 1, 38},
+        {"quarter turn up", 12.7, 0, 37.4, -1, 36},
+        {"over both edges, clamped", -3.2, 1, 10.5, 0, 71},
+        {"over both edges, wrapped", -3.2, 1, -0.5, 0, 71, D3DTADDRESS_WRAP},
+        {"far outside, wrapped", 1000.75, 1, -333.3, 0.25, 45, D3DTADDRESS_WRAP},
+    };
+    for (const Alphas alphas :
+         {Alphas::kTransparent, Alphas::kOpaque, Alphas::kPartial, Alphas::kMixed}) {
+      const std::vector<std::uint32_t> pixels = RandomTexels(kWidth * kHeight, alphas, 7);
+      const LevelView level{pixels.data(), kWidth, kHeight};
+      for (const SampleCase& c : cases) {
+        for (const bool alphaOnly : {false, true}) {
+          SCOPED_TRACE(std::string(c.name) + ", " + Name(alphas) +
+                       (alphaOnly ? ", alpha only" : ""));
+          std::vector<std::uint32_t> expected(static_cast<std::size_t>(c.count));
+          std::vector<std::uint32_t> actual(expected.size());
+          texels::SampleAddressed<true>(level, c.address, c.address, Fixed(c.s), Fixed(c.ds),
+                                        Fixed(c.t), Fixed(c.dt), expected.data(), c.count);
+          texels::SampleFixed<true>(level, c.address, c.address, alphaOnly, Fixed(c.s), Fixed(c.ds),
+                                    Fixed(c.t), Fixed(c.dt), actual.data(), c.count);
+          for (int i = 0; i < c.count; ++i) {
+            const std::uint32_t mask = alphaOnly ? 0xFF000000u : 0xFFFFFFFFu;
+            ASSERT_EQ(actual[i] & mask, expected[i] & mask) << "pixel " << i;
+          }
         }
       }
     }
-  }
+  });
 }
 
 // A draw through the Rasterizer, on the fast path or, with a depth test that always passes, on
