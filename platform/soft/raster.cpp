@@ -346,7 +346,7 @@ namespace {
 using texels::kFixedShift;
 constexpr double kFixedOne = 4294967296.0;
 constexpr double kFixedLimit = 1 << 30;  // texel positions beyond this take the double path
-constexpr int kChunk = 64;               // pixels sampled, then shaded, at a time
+constexpr int kChunk = 256;              // pixels sampled, then shaded, at a time
 
 }  // namespace
 

@@ -244,37 +244,51 @@ BEX_SOFT_AVX2 __m256i Lerp16(__m256i a, __m256i b, __m256i wa, __m256i wb) {
   return _mm256_srli_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(128)), 8);
 }
 
-// Alphas of texels p[0..15] as 16-bit lanes, in the order packing leaves them: p[0..3],
-// p[8..11] in the low half, p[4..7], p[12..15] in the high one.
-BEX_SOFT_AVX2 __m256i Alphas16(const std::uint32_t* p) {
-  const auto* v = reinterpret_cast<const __m256i*>(p);
-  return _mm256_packs_epi32(_mm256_srli_epi32(_mm256_loadu_si256(v), 24),
-                            _mm256_srli_epi32(_mm256_loadu_si256(v + 1), 24));
+// Alphas of texels p[0..n-1] (n at most 16) as 16-bit lanes, in the order packing leaves them:
+// p[0..3], p[8..11] in the low half, p[4..7], p[12..15] in the high one; the lanes past n read
+// no memory and are zero.
+BEX_SOFT_AVX2 __m256i Alphas8(const std::uint32_t* p, int n) {
+  const auto* v = reinterpret_cast<const int*>(p);
+  if (n >= 8) return _mm256_srli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v)), 24);
+  const __m256i mask =
+      _mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+  return _mm256_srli_epi32(_mm256_maskload_epi32(v, mask), 24);
+}
+BEX_SOFT_AVX2 __m256i Alphas16(const std::uint32_t* p, int n) {
+  return _mm256_packs_epi32(Alphas8(p, n), Alphas8(p + 8, n - 8));
 }
 
-// FixedWeightRun's alpha-only pixels sixteen a step; returns how many were done.
-[[gnu::target("avx2")]] inline int FixedWeightAlphas(const std::uint32_t* row0,
-                                                     const std::uint32_t* row1, int across,
-                                                     int down, std::uint32_t* out, int count) {
+// FixedWeightRun's alpha-only pixels, sixteen a step, the last ones through masked loads and
+// stores.
+[[gnu::target("avx2")]] inline void FixedWeightAlphas(const std::uint32_t* row0,
+                                                      const std::uint32_t* row1, int across,
+                                                      int down, std::uint32_t* out, int count) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i wRight = _mm256_set1_epi16(static_cast<short>(across));
   const __m256i wLeft = _mm256_set1_epi16(static_cast<short>(256 - across));
   const __m256i wDown = _mm256_set1_epi16(static_cast<short>(down));
   const __m256i wUp = _mm256_set1_epi16(static_cast<short>(256 - down));
   const __m256i colours = _mm256_set1_epi32(0x00FFFFFF);
-  int i = 0;
-  for (; i + 16 <= count; i += 16) {
-    const __m256i top = Lerp16(Alphas16(row0 + i), Alphas16(row0 + i + 1), wLeft, wRight);
-    const __m256i bottom = Lerp16(Alphas16(row1 + i), Alphas16(row1 + i + 1), wLeft, wRight);
+  const __m256i lanes = _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  for (int i = 0; i < count; i += 16) {
+    // Pixel j reads texels j and j + 1 of both rows.
+    const int n = std::min(16, count - i);
+    const __m256i top = Lerp16(Alphas16(row0 + i, n), Alphas16(row0 + i + 1, n), wLeft, wRight);
+    const __m256i bottom = Lerp16(Alphas16(row1 + i, n), Alphas16(row1 + i + 1, n), wLeft, wRight);
     const __m256i alpha = Lerp16(top, bottom, wUp, wDown);
-    auto* at = reinterpret_cast<__m256i*>(out + i);
-    _mm256_storeu_si256(
-        at, _mm256_or_si256(_mm256_slli_epi32(_mm256_unpacklo_epi16(alpha, zero), 24), colours));
-    _mm256_storeu_si256(
-        at + 1,
-        _mm256_or_si256(_mm256_slli_epi32(_mm256_unpackhi_epi16(alpha, zero), 24), colours));
+    const __m256i first =
+        _mm256_or_si256(_mm256_slli_epi32(_mm256_unpacklo_epi16(alpha, zero), 24), colours);
+    const __m256i second =
+        _mm256_or_si256(_mm256_slli_epi32(_mm256_unpackhi_epi16(alpha, zero), 24), colours);
+    auto* at = reinterpret_cast<int*>(out + i);
+    if (n == 16) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), first);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + 8), second);
+    } else {
+      _mm256_maskstore_epi32(at, _mm256_cmpgt_epi32(_mm256_set1_epi32(n), lanes), first);
+      _mm256_maskstore_epi32(at + 8, _mm256_cmpgt_epi32(_mm256_set1_epi32(n - 8), lanes), second);
+    }
   }
-  return i;
 }
 
 #undef BEX_SOFT_AVX2
@@ -434,7 +448,7 @@ void FixedWeightRun(const std::uint32_t* row0, const std::uint32_t* row1, int ac
   const __m128i colours = _mm_set1_epi32(AlphaOnly ? 0x00FFFFFF : 0);
   int i = 0;
   if constexpr (AlphaOnly) {
-    if (wide::Enabled()) i = wide::FixedWeightAlphas(row0, row1, across, down, out, count);
+    if (wide::Enabled()) return wide::FixedWeightAlphas(row0, row1, across, down, out, count);
     // Alphas of texels p[0..7] as eight 16-bit lanes.
     const auto alphas = [&](const std::uint32_t* p) {
       return _mm_packs_epi32(_mm_srli_epi32(load(p), 24), _mm_srli_epi32(load(p + 4), 24));
