@@ -291,6 +291,38 @@ BEX_SOFT_AVX2 __m256i Alphas16(const std::uint32_t* p, int n) {
   }
 }
 
+// FixedWeightRun's pixels with all four channels, eight a step, the last ones through masked
+// loads and stores.
+[[gnu::target("avx2")]] inline void FixedWeightTexels(const std::uint32_t* row0,
+                                                      const std::uint32_t* row1, int across,
+                                                      int down, std::uint32_t* out, int count) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i wRight = _mm256_set1_epi16(static_cast<short>(across));
+  const __m256i wLeft = _mm256_set1_epi16(static_cast<short>(256 - across));
+  const __m256i wDown = _mm256_set1_epi16(static_cast<short>(down));
+  const __m256i wUp = _mm256_set1_epi16(static_cast<short>(256 - down));
+  const __m256i lanes = _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  for (int i = 0; i < count; i += 8) {
+    const int n = std::min(8, count - i);
+    const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(n), lanes);
+    const auto* top = reinterpret_cast<const int*>(row0 + i);
+    const auto* bottom = reinterpret_cast<const int*>(row1 + i);
+    // Pixel j reads texels j and j + 1 of both rows.
+    const __m256i a0 = _mm256_maskload_epi32(top, mask), b0 = _mm256_maskload_epi32(top + 1, mask);
+    const __m256i a1 = _mm256_maskload_epi32(bottom, mask);
+    const __m256i b1 = _mm256_maskload_epi32(bottom + 1, mask);
+    const __m256i low = Lerp16(
+        Lerp16(_mm256_unpacklo_epi8(a0, zero), _mm256_unpacklo_epi8(b0, zero), wLeft, wRight),
+        Lerp16(_mm256_unpacklo_epi8(a1, zero), _mm256_unpacklo_epi8(b1, zero), wLeft, wRight), wUp,
+        wDown);
+    const __m256i high = Lerp16(
+        Lerp16(_mm256_unpackhi_epi8(a0, zero), _mm256_unpackhi_epi8(b0, zero), wLeft, wRight),
+        Lerp16(_mm256_unpackhi_epi8(a1, zero), _mm256_unpackhi_epi8(b1, zero), wLeft, wRight), wUp,
+        wDown);
+    _mm256_maskstore_epi32(reinterpret_cast<int*>(out + i), mask, _mm256_packus_epi16(low, high));
+  }
+}
+
 #undef BEX_SOFT_AVX2
 
 }  // namespace wide
@@ -446,9 +478,12 @@ void FixedWeightRun(const std::uint32_t* row0, const std::uint32_t* row1, int ac
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
   };
   const __m128i colours = _mm_set1_epi32(AlphaOnly ? 0x00FFFFFF : 0);
+  if (wide::Enabled()) {
+    if constexpr (AlphaOnly) return wide::FixedWeightAlphas(row0, row1, across, down, out, count);
+    return wide::FixedWeightTexels(row0, row1, across, down, out, count);
+  }
   int i = 0;
   if constexpr (AlphaOnly) {
-    if (wide::Enabled()) return wide::FixedWeightAlphas(row0, row1, across, down, out, count);
     // Alphas of texels p[0..7] as eight 16-bit lanes.
     const auto alphas = [&](const std::uint32_t* p) {
       return _mm_packs_epi32(_mm_srli_epi32(load(p), 24), _mm_srli_epi32(load(p + 4), 24));
