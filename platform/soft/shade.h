@@ -1,6 +1,7 @@
 // shade.h - bilinear sampling, the texture stage, alpha test and blending of the software device
-// with SSE2 (x86_64's baseline), giving exactly the values of the per-pixel code in raster.cpp:
-// every product of two 8-bit values is rounded as round(x / 255), every filter weight is 8.8.
+// with SSE2 (x86_64's baseline), and with AVX2 where the processor has it (chosen at run time),
+// giving exactly the values of the per-pixel code in raster.cpp: every product of two 8-bit
+// values is rounded as round(x / 255), every filter weight is 8.8.
 #pragma once
 
 #include <immintrin.h>
@@ -113,9 +114,9 @@ enum class Alphas { kMixed, kTransparent, kOpaque };
   return full == kAlphaBytes ? Alphas::kOpaque : Alphas::kMixed;
 }
 
-// The same stage, test and blend eight pixels a step with AVX2, for processors that have it
-// (the build targets baseline x86-64). Every operation works within 128-bit halves, so each half
-// computes exactly what the SSE2 code computes for its four pixels.
+// AVX2 forms of the shading runs and of the one-weight bilinear rows, eight or sixteen pixels a
+// step, for processors that have it (the build targets baseline x86-64). Every operation works
+// within 128-bit halves, so each half computes exactly what the SSE2 code computes.
 namespace wide {
 
 #define BEX_SOFT_AVX2 [[gnu::always_inline, gnu::target("avx2")]] inline
