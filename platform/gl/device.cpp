@@ -15,7 +15,8 @@ D3DMATRIX Identity() {
 
 // ---- Device
 
-Device::Device(SDL_Window* window, SDL_GLContext context) : context_(context), window_(window) {
+Device::Device(SDL_Window* window, SDL_GLContext context, SDL_Window* keeper)
+    : context_(context), window_(window), keeper_(keeper) {
   ++LiveObjects().devices;
 }
 

@@ -195,7 +195,8 @@ using IndexBuffer = Buffer<IDirect3DIndexBuffer8, &LiveDisplayObjects::indexBuff
 
 class Device final : public RefCounted<IDirect3DDevice8> {
  public:
-  Device(SDL_Window* window, SDL_GLContext context);
+  // Takes `context` and `keeper` (a hidden window of the context's, or null).
+  Device(SDL_Window* window, SDL_GLContext context, SDL_Window* keeper);
   ~Device() override;
   // Builds shaders and GL objects, then applies the parameters as Reset does.
   HRESULT Init(const D3DPRESENT_PARAMETERS& params);
