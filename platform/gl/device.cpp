@@ -163,10 +163,8 @@ HRESULT Device::Present(const RECT* source, const RECT* dest, HWND destWindowOve
   SDL_GL_SwapWindow(window);
   // The back buffer's pixels are undefined after Present, so it goes back into the window (say
   // after a resize) without a copy.
-  if (!backBuffer_->inWindow() && CanDrawInWindow()) {
+  if (!backBuffer_->inWindow() && CanDrawInWindow())
     backBuffer_->Allocate(backBuffer_->width(), backBuffer_->height(), backBuffer_->format(), true);
-    if (target_ == backBuffer_) depth_ = nullptr;
-  }
   glBindFramebuffer(GL_FRAMEBUFFER, TargetFramebuffer());
   SetClipOrigin();
   return D3D_OK;
@@ -283,9 +281,9 @@ HRESULT Device::CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT for
 HRESULT Device::BindTarget(Surface* color, Surface* depth) {
   MakeCurrent();
   // The window's framebuffer has no depth surface of ours: such a pair draws in a texture.
-  if (color->inWindow() && depth) {
+  if (color == backBuffer_.Get() && depth) {
     backBufferStaysTexture_ = true;
-    MoveBackBufferToTexture();
+    if (color->inWindow()) MoveBackBufferToTexture();
   }
   if (color->inWindow()) {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -485,17 +483,18 @@ void Device::ReadColor(GLuint texture, UINT level, UINT width, UINT height, std:
 void Device::WriteColor(GLuint texture, UINT level, UINT width, UINT height,
                         const std::uint32_t* argb) {
   MakeCurrent();
-  // The window takes the texels through a texture of their own, turned upside down.
-  GLuint staging = 0;
-  if (texture == 0) glGenTextures(1, &staging);
-  glBindTexture(GL_TEXTURE_2D, texture == 0 ? staging : texture);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  const auto w = static_cast<GLsizei>(width), h = static_cast<GLsizei>(height);
   if (texture != 0) {
-    glTexSubImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), 0, 0, static_cast<GLsizei>(width),
-                    static_cast<GLsizei>(height), GL_BGRA, GL_UNSIGNED_BYTE, argb);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexSubImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), 0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE,
+                    argb);
     return;
   }
-  const auto w = static_cast<GLint>(width), h = static_cast<GLint>(height);
+  // The window takes the texels through a texture of their own, turned upside down.
+  GLuint staging = 0;
+  glGenTextures(1, &staging);
+  glBindTexture(GL_TEXTURE_2D, staging);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, argb);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, readFbo_);
   glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, staging, 0);

@@ -6,7 +6,8 @@
 // up. The back buffer is the window's own framebuffer when the driver can put the window origin
 // at the upper left (ARB_clip_control) and the window is the back buffer's size: the same
 // vertices then land on the same pixels with no copy at Present. Otherwise the back buffer is a
-// texture like a render target, which Present copies (and scales) into the window. Direct3D 8
+// texture like a render target, which Present copies (and scales) into the window. Either way
+// its pixels are undefined after Present, as with D3DSWAPEFFECT_DISCARD: read it before. Direct3D 8
 // puts pixel centres at integer screen coordinates, OpenGL at +0.5: the vertex shader moves every
 // vertex by half a pixel so the same vertices cover the same pixels and sample the same texels.
 #pragma once
@@ -304,7 +305,7 @@ class Device final : public RefCounted<IDirect3DDevice8> {
   GLint maxTextureSize_ = 0;
   bool clipControl_ = false;  // glClipControl is there
   bool upperLeft_ = false;    // the clip origin in force
-  // A depth surface was drawn with the back buffer: it stays a texture until Reset.
+  // A depth surface was bound with the back buffer: it stays a texture until Reset.
   bool backBufferStaysTexture_ = false;
 
   GLuint vertexShader_ = 0;
