@@ -64,6 +64,17 @@ HRESULT Device::Init(const D3DPRESENT_PARAMETERS& params) {
   MakeCurrent();
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize_);
   clipControl_ = epoxy_gl_version() >= 45 || epoxy_has_gl_extension("GL_ARB_clip_control");
+  // A window of fewer bits per channel (a 16-bit screen) would blend at its own precision: the
+  // back buffer then stays a texture of 8 bits per channel, as render targets are.
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  GLint bits[3] = {0, 0, 0};
+  const GLenum channels[3] = {GL_FRAMEBUFFER_ATTACHMENT_RED_SIZE,
+                              GL_FRAMEBUFFER_ATTACHMENT_GREEN_SIZE,
+                              GL_FRAMEBUFFER_ATTACHMENT_BLUE_SIZE};
+  for (int i = 0; i < 3; ++i)
+    glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_BACK_LEFT, channels[i], &bits[i]);
+  windowTrueColour_ = bits[0] >= 8 && bits[1] >= 8 && bits[2] >= 8;
+  glGetError();  // a window without a back buffer answers with an error, and stays out of use
   if (const HRESULT hr = BuildShaders(); FAILED(hr)) return hr;
   glGenVertexArrays(1, &vao_);
   glGenSamplers(1, &sampler_);
@@ -172,7 +183,8 @@ HRESULT Device::Present(const RECT* source, const RECT* dest, HWND destWindowOve
 
 bool Device::CanDrawInWindow() const {
   SDL_Window* window = window_.Window();
-  if (!clipControl_ || backBufferStaysTexture_ || params_.EnableAutoDepthStencil || !window)
+  if (!clipControl_ || !windowTrueColour_ || backBufferStaysTexture_ ||
+      params_.EnableAutoDepthStencil || !window)
     return false;
   int width = 0, height = 0;
   SDL_GL_GetDrawableSize(window, &width, &height);

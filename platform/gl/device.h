@@ -4,12 +4,13 @@
 // Direct3D's: clip y is flipped when drawing, so GL row r is Direct3D row r, scissor rectangles
 // and read-backs need no conversion, and a render target sampled as a texture is the right way
 // up. The back buffer is the window's own framebuffer when the driver can put the window origin
-// at the upper left (ARB_clip_control) and the window is the back buffer's size: the same
-// vertices then land on the same pixels with no copy at Present. Otherwise the back buffer is a
-// texture like a render target, which Present copies (and scales) into the window. Either way
-// its pixels are undefined after Present, as with D3DSWAPEFFECT_DISCARD: read it before. Direct3D 8
-// puts pixel centres at integer screen coordinates, OpenGL at +0.5: the vertex shader moves every
-// vertex by half a pixel so the same vertices cover the same pixels and sample the same texels.
+// at the upper left (ARB_clip_control), the window has 8 bits per channel like the textures, and
+// it is the back buffer's size: the same vertices then land on the same pixels with no copy at
+// Present. Otherwise the back buffer is a texture like a render target, which Present copies (and
+// scales) into the window. Either way its pixels are undefined after Present, as with
+// D3DSWAPEFFECT_DISCARD: read it before. Direct3D 8 puts pixel centres at integer screen
+// coordinates, OpenGL at +0.5: the vertex shader moves every vertex by half a pixel so the same
+// vertices cover the same pixels and sample the same texels.
 #pragma once
 
 #include <SDL.h>
@@ -303,8 +304,9 @@ class Device final : public RefCounted<IDirect3DDevice8> {
   SDL_Window* keeper_ = nullptr;
   D3DPRESENT_PARAMETERS params_{};
   GLint maxTextureSize_ = 0;
-  bool clipControl_ = false;  // glClipControl is there
-  bool upperLeft_ = false;    // the clip origin in force
+  bool clipControl_ = false;       // glClipControl is there
+  bool upperLeft_ = false;         // the clip origin in force
+  bool windowTrueColour_ = false;  // the window has 8 bits or more per colour channel
   // A depth surface was bound with the back buffer: it stays a texture until Reset.
   bool backBufferStaysTexture_ = false;
 

@@ -19,6 +19,7 @@
 
 #include "context.h"
 #include "platform/d3dx8.h"
+#include "platform/device_facts.h"
 #include "platform/gl.h"
 #include "platform/soft.h"
 #include "x_server.h"
@@ -126,11 +127,10 @@ platform::soft::Frame ReadTarget(IDirect3DDevice8* device) {
   if (SUCCEEDED(surface->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
     frame.width = desc.Width;
     frame.height = desc.Height;
-    for (UINT y = 0; y < desc.Height; ++y) {
-      const auto* row = static_cast<const std::uint32_t*>(locked.pBits) +
-                        std::size_t{y} * static_cast<UINT>(locked.Pitch) / 4;
-      for (UINT x = 0; x < desc.Width; ++x) frame.pixels.push_back(row[x] | 0xFF000000u);
-    }
+    frame.pixels.resize(std::size_t{desc.Width} * desc.Height);
+    platform::facts::ToArgb32(desc.Format, locked.pBits, locked.Pitch, desc.Width, desc.Height,
+                              frame.pixels.data());
+    for (std::uint32_t& pixel : frame.pixels) pixel |= 0xFF000000u;
     surface->UnlockRect();
   }
   surface->Release();
@@ -446,11 +446,12 @@ void DrawEdges(Renderer& r) {
 
 // The software device drawing the same calls, with a desktop like the test's X screen.
 struct SoftDevice {
-  explicit SoftDevice(UINT width = kWidth, UINT height = kHeight) {
+  explicit SoftDevice(UINT width = kWidth, UINT height = kHeight,
+                      D3DFORMAT format = D3DFMT_X8R8G8B8) {
     platform::soft::ResetDriver();
-    platform::soft::config().desktopMode = D3DDISPLAYMODE{kWidth, kHeight, 60, D3DFMT_X8R8G8B8};
+    platform::soft::config().desktopMode = D3DDISPLAYMODE{kWidth, kHeight, 60, format};
     d3d = platform::soft::Driver().CreateDirect3D(D3D_SDK_VERSION);
-    D3DPRESENT_PARAMETERS p = Params(reinterpret_cast<HWND>(1), true, D3DFMT_X8R8G8B8);
+    D3DPRESENT_PARAMETERS p = Params(reinterpret_cast<HWND>(1), true, format);
     p.BackBufferWidth = width;
     p.BackBufferHeight = height;
     d3d->CreateDevice(0, D3DDEVTYPE_HAL, p.hDeviceWindow, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &p,
@@ -556,6 +557,30 @@ TEST_F(DesktopTest, OpenGlDrawsTheSoftwareDevicesPixels) {
   EXPECT_EQ(glFrame.At(62, 70), kClear);
   EXPECT_EQ(glFrame.At(30, 99), kClear);
   EXPECT_EQ(glFrame.At(30, 49), kClear);
+}
+
+// On a 16-bit screen the back buffer is R5G6B5, and blending keeps the precision of the
+// software device's frame, which is stored at 16 bits only after it is drawn.
+TEST_F(DesktopTest, ASixteenBitBackBufferDrawsTheSoftwareDevicesPixels) {
+  Start("1024x768x16");
+  ASSERT_EQ(CreateDevice(Params(HandleOf(window_), true, D3DFMT_R5G6B5)), D3D_OK);
+  SoftDevice soft(kWidth, kHeight, D3DFMT_R5G6B5);
+  ASSERT_NE(soft.device, nullptr);
+  platform::soft::Frame glFrame, softFrame;
+  {
+    SceneTextures glTextures(device_), softTextures(soft.device);
+    Renderer gl(device_, kWidth, kHeight), sw(soft.device, kWidth, kHeight);
+    DrawScene(gl, glTextures);
+    ASSERT_EQ(gl.Finish(false), D3D_OK);
+    glFrame = ReadTarget(device_);
+    DrawScene(sw, softTextures);
+    ASSERT_EQ(sw.Finish(false), D3D_OK);
+    softFrame = ReadTarget(soft.device);
+  }
+  ASSERT_EQ(glFrame.pixels.size(), softFrame.pixels.size());
+  const Difference d = Compare(glFrame, softFrame, 8);
+  EXPECT_LE(d.pixels * 100, softFrame.pixels.size())
+      << d.pixels << " pixels off by more than one 16-bit step, largest " << d.largest;
 }
 
 TEST_F(DesktopTest, SpriteEdgesCoverTheSamePixels) {
