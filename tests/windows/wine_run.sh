@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine in the build's own prefix ($BEX_WINE_PREFIX), without the
 # Mono and Gecko installers and without Wine's debug output. With BEX_WINE_DISPLAY=xvfb the
-# program gets an Xvfb screen of its own. With BEX_WINE_GROUP_FILE set, the script writes its
+# program gets an Xvfb screen of its own, 1024x768x24 or BEX_WINE_SCREEN. With BEX_WINE_GROUP_FILE set, the script writes its
 # process group there first: a caller that started it through setsid ends the whole run with
 # kill -- -GROUP.
 #
@@ -33,7 +33,7 @@ status=0
 if [ -n "${BEX_WINE_GROUP_FILE:-}" ]; then ps -o pgid= -p $$ | tr -d ' ' >"$BEX_WINE_GROUP_FILE"; fi
 
 if [ "${BEX_WINE_DISPLAY:-}" = "xvfb" ]; then
-  xvfb-run -a -s "-screen 0 1024x768x24" wine "$@" || status=$?
+  xvfb-run -a -s "-screen 0 ${BEX_WINE_SCREEN:-1024x768x24}" wine "$@" || status=$?
 else
   wine "$@" || status=$?
 fi
