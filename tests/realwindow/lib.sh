@@ -12,19 +12,20 @@ ASSETS="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../assets/generated" && pwd)"
 # Screenshots and logs a script keeps, for a look by eye: test-artifacts/realwindow-<script>/.
 ARTIFACTS="$(dirname "$DIST_DIR")/test-artifacts/realwindow-$(basename "$0" .sh)"
 
-# stop_processes: ends every process the script started, newest first: SIGTERM, then SIGKILL for
-# whatever still runs after a grace period (a hung game must not hold the test run).
+# stop_processes: ends every process the script started, newest first, so that the game ends
+# while its X server still runs: SIGTERM, then SIGKILL if it still runs after a grace period (a
+# hung game must not hold the test run).
 stop_processes() {
-  local pid deadline=$((SECONDS + 3))
+  local i pid deadline
   # Wine's server ends every Wine process of the prefix with it.
   if [ -n "${WINEPREFIX:-}" ]; then
     wineserver -k 2>/dev/null || true
     timeout 10 wineserver -w 2>/dev/null || true
   fi
   for ((i = ${#PIDS[@]} - 1; i >= 0; i--)); do
-    kill "${PIDS[i]}" 2>/dev/null || true
-  done
-  for pid in "${PIDS[@]}"; do
+    pid=${PIDS[i]}
+    kill "$pid" 2>/dev/null || true
+    deadline=$((SECONDS + 3))
     while kill -0 "$pid" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do
       sleep 0.1
     done
@@ -34,7 +35,10 @@ stop_processes() {
   PIDS=()
 }
 
+# A child still on its way to exec (a game just started) that is killed runs the trap too: only
+# the script itself cleans up.
 cleanup() {
+  [ "$BASHPID" = "$$" ] || return 0
   stop_processes
   rm -rf "$WORK"
 }
