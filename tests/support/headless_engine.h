@@ -1,15 +1,18 @@
-// headless_engine.h - the test fixture for the engine on the headless desktop with the software
-// display device.
+// headless_engine.h - the test fixture for the engine: on Linux on the headless desktop with the
+// software display device, on Windows on the real window system and Direct3D 8. The platform
+// part comes from engine_platform.h, which the build takes from support/headless/ or
+// support/win32/; BEX_TEST_HEADLESS_DESKTOP there tells whether the headless desktop's extras
+// (virtual clock, scripted failures, injected messages, the device's call trace) are at hand.
 //
 // Each test gets a private temporary folder, which is the current directory while it runs (so
-// resources are found by their relative names, as the game finds them), a fresh virtual desktop,
-// a fresh software display driver and an 800 x 600 windowed engine whose executable lies in that
-// folder, so the log is written there too. Sound is off unless a test turns it on.
+// resources are found by their relative names, as the game finds them), a fresh desktop and
+// display driver and an 800 x 600 windowed engine. On the headless desktop its executable lies in
+// that folder, so the log is written there too; on Windows the log lies next to the test program.
+// Sound is off unless a test turns it on.
 // HeadlessEngine leaves the engine unstarted; StartedEngine also runs Sys_Startup.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -23,30 +26,21 @@
 #include <vector>
 
 #include "bexCore.h"
-#include "image_files.h"
+#include "engine_platform.h"
+#include "image_bytes.h"
 #include "platform/drivers.h"
-#include "platform/headless.h"
-#include "platform/soft.h"
 
 // The positions of one queued quad.
 struct QueuedQuad {
   float left, top, right, bottom;
 };
 
-// The lines a silent start-up on this desktop writes to the log, after the date line.
-inline const std::vector<std::string> kStartupLines = {"Bex engine starting...",
-                                                       "Engine version: 0.51",
-                                                       "",
-                                                       "D3D Driver : bexsoft",
-                                                       "Description: Bex software rasterizer",
-                                                       "Version: 1.99",
-                                                       "Mode: 800 x 600 x X8R8G8B8",
-                                                       "Init done.",
-                                                       ""};
-
 class HeadlessEngine : public ::testing::Test {
  protected:
-  // `moduleName` is the executable's name in the test's folder; the log is `moduleName`.log.
+  using Frame = testplatform::Frame;
+
+  // `moduleName` is the executable's name in the test's folder; on the headless desktop the log
+  // is `moduleName`.log there.
   explicit HeadlessEngine(std::string moduleName = "zeltest")
       : moduleName_(std::move(moduleName)) {}
 
@@ -61,8 +55,7 @@ class HeadlessEngine : public ::testing::Test {
       if (Engine->hWnd) Engine->Sys_Finish();
       EngineFree();
     }
-    platform::InstallDisplaySystem(nullptr);
-    platform::headless::Uninstall();
+    testplatform::Uninstall();
     std::error_code ignored;
     std::filesystem::current_path(previousDir_, ignored);
     std::filesystem::remove_all(dir_, ignored);
@@ -74,20 +67,17 @@ class HeadlessEngine : public ::testing::Test {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     std::random_device random;
     dir_ = fs::temp_directory_path() /
-           ("bextest-" + std::to_string(::getpid()) + "-" + std::to_string(random()) + "-" +
+           ("bextest-" + std::to_string(random()) + "-" + std::to_string(random()) + "-" +
             test->test_suite_name() + "-" + test->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     previousDir_ = fs::current_path();
     fs::current_path(dir_);
-    platform::headless::Install();
-    platform::headless::config().moduleFileName = (dir_ / moduleName_).string();
-    platform::soft::ResetDriver();
-    platform::InstallDisplaySystem(&platform::soft::Driver());
+    testplatform::Install(dir_ / moduleName_);
   }
 
   const std::filesystem::path& Dir() const { return dir_; }
-  std::filesystem::path LogPath() const { return dir_ / (moduleName_ + ".log"); }
+  std::filesystem::path LogPath() const { return testplatform::LogPath(dir_ / moduleName_); }
 
   // The whole log as written.
   std::string Log() const {
@@ -123,7 +113,7 @@ class HeadlessEngine : public ::testing::Test {
   // An RGBA PNG whose texels come from `pixels`.
   void WritePng(const std::string& name, UINT width, UINT height,
                 const imagefiles::PixelFn& pixels) const {
-    WriteFile(name, imagefiles::EncodePng(width, height, imagefiles::PngSpec{}, pixels));
+    WriteFile(name, testplatform::EncodePng(width, height, pixels));
   }
 
   // Runs the frame loop for `frames` frames; perFrame sees the frame's number (from 1) and step.
@@ -164,19 +154,19 @@ class HeadlessEngine : public ::testing::Test {
 
   // Draws one frame with `draw` between a cleared scene's start and end, and returns it.
   template <class Draw>
-  platform::soft::Frame DrawFrame(D3DCOLOR background, Draw draw) {
+  Frame DrawFrame(D3DCOLOR background, Draw draw) {
     EXPECT_TRUE(Engine->Gfx_BeginScene(nullptr));
     Engine->Gfx_ClearTarget(background);
     draw();
     Engine->Gfx_FinishScene();
-    return platform::soft::PresentedFrame();
+    return testplatform::PresentedFrame();
   }
 
   // Writes the presented frame as a PNG in the test's folder; with BEX_FRAME_DIR set, also keeps
   // a copy there for a look by eye.
   void CaptureFrame(const std::string& name) const {
     const std::filesystem::path file = dir_ / (name + ".png");
-    ASSERT_TRUE(platform::soft::CapturePresentedFrame(file.string()));
+    ASSERT_TRUE(testplatform::CapturePresentedFrame(file.string()));
     if (const char* keep = std::getenv("BEX_FRAME_DIR"))
       std::filesystem::copy_file(file, std::filesystem::path(keep) / file.filename(),
                                  std::filesystem::copy_options::overwrite_existing);

@@ -1,8 +1,6 @@
 // Bitmap fonts: the description parser, text-to-integer rules, building a font from its
 // resources, the duplicate-character failure, text layout, colour, a font made by bexfont, and
 // a captured frame of drawn text.
-#include <ft2build.h>
-#include FT_FREETYPE_H
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +11,12 @@
 
 #include "bexFont.h"
 #include "headless_engine.h"
+
+// A font made by the Linux build's bexfont is checked against FreeType's own advances.
+#if BEX_TEST_HOST_TOOLS
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#endif
 
 namespace {
 
@@ -392,8 +396,7 @@ TEST_F(FontTest, SetColorGivesEveryGlyphTheColourOnce) {
 
 TEST_F(FontTest, CapturedFrameShowsTheText) {
   TbexFont font("sheet.fnt");
-  const platform::soft::Frame frame =
-      DrawFrame(0xFF000000, [&] { font.Render("AB~\nBA", 100, 50); });
+  const Frame frame = DrawFrame(0xFF000000, [&] { font.Render("AB~\nBA", 100, 50); });
   CaptureFrame("text");
   ASSERT_FALSE(frame.empty());
   // First line: A at x 101..110, B at 113..120 (16 high), ? at 126..131 (30 high).
@@ -426,6 +429,7 @@ TEST_F(FontTest, CapturedFrameShowsTheText) {
     EXPECT_EQ(frame.At(p.x, p.y), p.colour) << "pixel " << p.x << "," << p.y;
 }
 
+#if BEX_TEST_HOST_TOOLS
 // ---- A font made by bexfont --------------------------------------------------------------
 
 constexpr const char* kLiberationSansBold =
@@ -480,7 +484,7 @@ TEST_F(FontTest, FontMadeByBexfontSetsTextWithTheTrueTypeAdvances) {
     pen += advances[i];
   }
 
-  const platform::soft::Frame frame = DrawFrame(0xFF000000, [&] { font.Render(text, 100, 40); });
+  const Frame frame = DrawFrame(0xFF000000, [&] { font.Render(text, 100, 40); });
   CaptureFrame("level10");
   // Ink inside the text's box only, and some in every glyph but the blank.
   std::vector<int> inkPerGlyph(text.size(), 0);
@@ -506,5 +510,7 @@ TEST_F(FontTest, FontMadeByBexfontSetsTextWithTheTrueTypeAdvances) {
       EXPECT_GT(inkPerGlyph[i], 30) << "character '" << text[i] << "'";
   }
 }
+
+#endif  // BEX_TEST_HOST_TOOLS
 
 }  // namespace

@@ -295,7 +295,7 @@ TEST_F(SpriteTest, FlipsMirrorCombineAndUndo) {
   EXPECT_EQ(TexCoords(sprite), upright);
 }
 
-// ---- Sprites on the software display device --------------------------------------------------
+// ---- Sprites on the display device ----------------------------------------------------------
 
 constexpr D3DCOLOR kRed = 0xFFFF0000;
 constexpr D3DCOLOR kGreen = 0xFF00FF00;
@@ -331,7 +331,7 @@ TEST_F(SpriteFrameTest, CapturedFrameShowsSpritesPlacedTurnedMirroredAndTinted) 
   tinted.SetColor(0xFF0080FF);
   TbexMultiFrameSprite strip(sheet, 4, 0, 0, 32, 32);
 
-  const platform::soft::Frame frame = DrawFrame(kBlack, [&] {
+  const Frame frame = DrawFrame(kBlack, [&] {
     red.Render(10, 10);                       // 10..41
     red.RenderTransformed(10, 100, 0, 2, 0);  // doubled: 10..73 x 100..163
     whole.SetFlipX(true);

@@ -8,19 +8,11 @@
 //
 // Usage: render_scene SHEET.png OUT.png
 #include <cstdio>
+#include <filesystem>
 #include <string>
-#include <vector>
 
 #include "bexCore.h"
-#include "platform/desktop.h"
-#include "platform/drivers.h"
-
-#ifdef _WIN32
-#include "image_decode.h"
-#else
-#include "platform/headless.h"
-#include "platform/soft.h"
-#endif
+#include "engine_platform.h"
 
 namespace {
 
@@ -61,37 +53,6 @@ void DrawScene(const ComPtr<IDirect3DTexture8>& sheet) {
   Engine->Gfx_FinishScene();
 }
 
-#ifdef _WIN32
-// The back buffer as the last Present showed it (windowed, the device presents by copying, so
-// the picture stays there), copied to a surface in system memory that can be read.
-bool CaptureFrame(const std::string& path) {
-  ComPtr<IDirect3DSurface8> backBuffer;
-  ComPtr<IDirect3DSurface8> copy;
-  D3DSURFACE_DESC desc{};
-  if (FAILED(Engine->device->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO,
-                                           backBuffer.ReleaseAndGetAddressOf())) ||
-      FAILED(backBuffer->GetDesc(&desc)) ||
-      FAILED(Engine->device->CreateImageSurface(desc.Width, desc.Height, desc.Format,
-                                                copy.ReleaseAndGetAddressOf())) ||
-      FAILED(Engine->device->CopyRects(backBuffer.Get(), nullptr, 0, copy.Get(), nullptr)))
-    return false;
-  D3DLOCKED_RECT locked{};
-  if (FAILED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY))) return false;
-  std::vector<std::uint32_t> pixels(std::size_t{kWidth} * kHeight);
-  for (int y = 0; y < kHeight; ++y) {
-    const auto* row = reinterpret_cast<const std::uint32_t*>(
-        static_cast<const std::uint8_t*>(locked.pBits) + y * locked.Pitch);
-    for (int x = 0; x < kWidth; ++x) pixels[std::size_t(y) * kWidth + x] = row[x] | 0xFF000000;
-  }
-  copy->UnlockRect();
-  return platform::image::WritePng(path, pixels.data(), kWidth, kHeight);
-}
-#else
-bool CaptureFrame(const std::string& path) {
-  return platform::soft::CapturePresentedFrame(path);
-}
-#endif
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,12 +60,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: render_scene SHEET.png OUT.png\n");
     return 2;
   }
-#ifdef _WIN32
-  platform::InstallDesktopDrivers();
-#else
-  platform::headless::Install();
-  platform::InstallDisplaySystem(&platform::soft::Driver());
-#endif
+  testplatform::Install(std::filesystem::absolute(argv[0]));
   EngineCreate(kWidth, kHeight, true);
   Engine->useSound = false;
   Engine->runWhenInactive = true;  // no window manager need give it the focus
@@ -117,12 +73,13 @@ int main(int argc, char** argv) {
     Engine->OnRender = [&] { DrawScene(sheet); };
     Engine->OnFrame = [&](float, bool& stop) {
       if (++frames <= 10) return;
-      status = sheet && CaptureFrame(argv[2]) ? 0 : 1;
+      status = sheet && testplatform::CapturePresentedFrame(argv[2]) ? 0 : 1;
       stop = true;
     };
     Engine->Sys_RunLoop();
     Engine->Sys_Finish();
   }
   EngineFree();
+  testplatform::Uninstall();
   return status;
 }

@@ -11,13 +11,19 @@ set -euo pipefail
 export WINEPREFIX=${BEX_WINE_PREFIX:?BEX_WINE_PREFIX names the Wine prefix}
 export WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
+# What the prefix is made with; a prefix made otherwise (or left half-made by an interrupted run)
+# is made again.
+PREFIX_RECIPE="unmanaged windows"
+
 if [ "${1:-}" = "--prepare" ]; then
-  # Made once; a prefix left half-made by an interrupted run is made again.
-  if [ ! -f "$WINEPREFIX/.bex-ready" ]; then
+  if [ "$(cat "$WINEPREFIX/.bex-ready" 2>/dev/null)" != "$PREFIX_RECIPE" ]; then
     rm -rf "$WINEPREFIX"
     wineboot -i >/dev/null 2>&1
+    # Windows left to Wine rather than to a window manager: there is none on Xvfb, and Wine waits
+    # two seconds for one to withdraw each managed window that a program destroys.
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
     wineserver -w
-    touch "$WINEPREFIX/.bex-ready"
+    echo "$PREFIX_RECIPE" >"$WINEPREFIX/.bex-ready"
   fi
   exit 0
 fi
