@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine in the build's own prefix ($BEX_WINE_PREFIX), without the
 # Mono and Gecko installers and without Wine's debug output. With BEX_WINE_DISPLAY=xvfb the
-# program gets an Xvfb screen of its own, 1024x768x24 or BEX_WINE_SCREEN. With BEX_WINE_GROUP_FILE set, the script writes its
-# process group there first: a caller that started it through setsid ends the whole run with
-# kill -- -GROUP.
+# program gets an Xvfb screen of its own, 1024x768x24 or BEX_WINE_SCREEN. With
+# BEX_WINE_GROUP_FILE set, the script writes its process group there first: a caller that started
+# it through setsid ends the whole run with kill -- -GROUP.
 #
 # Usage: wine_run.sh PROGRAM.exe [ARGS...]   runs the program, with its exit status
 #        wine_run.sh --prepare               makes the prefix once (wineboot), then returns
