@@ -2,10 +2,11 @@
 # The Windows build of the game under Wine, in a real window on an Xvfb of its own, driven with
 # xdotool as a player would: the title; a click gives the get-ready screen, whose "LEVEL 1" and
 # "GET READY" must cover the same pixels as the Linux build draws them; a lit lighter at the left
-# edge burns a moth and brings the lost picture; a click replays; Alt+Enter there and back;
-# Escape ends with status 0 and a complete log whose device lines come from Wine's Direct3D 8.
-# Then a damaged pack and a missing pack, which must end as they do on Linux. Screenshots, logs
-# and the pixel comparison are kept in build/test-artifacts/realwindow-wine/.
+# edge burns a moth and brings the lost picture; a click replays; Alt+Enter is refused on this
+# 1024 x 768 screen; Escape ends with status 0 and a complete log whose device lines come from
+# Wine's Direct3D 8. Then a damaged pack and a missing pack, which must end as they do on Linux.
+# Last, on an 800 x 600 screen, both builds switch to full screen and back. Screenshots, logs and
+# the pixel comparison are kept in build/test-artifacts/realwindow-wine/.
 #
 # Usage: wine_game.sh LINUX_DIST_DIR WINDOWS_DIST_DIR
 source "$(dirname "$0")/lib.sh"
