@@ -18,11 +18,11 @@ PREFIX_RECIPE="unmanaged windows"
 if [ "${1:-}" = "--prepare" ]; then
   if [ "$(cat "$WINEPREFIX/.bex-ready" 2>/dev/null)" != "$PREFIX_RECIPE" ]; then
     rm -rf "$WINEPREFIX"
-    wineboot -i >/dev/null 2>&1
+    timeout 120 wineboot -i >/dev/null 2>&1
     # Windows left to Wine rather than to a window manager: there is none on Xvfb, and Wine waits
     # two seconds for one to withdraw each managed window that a program destroys.
     wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
-    wineserver -w
+    timeout 30 wineserver -w
     echo "$PREFIX_RECIPE" >"$WINEPREFIX/.bex-ready"
   fi
   exit 0
@@ -43,5 +43,6 @@ if [ "${BEX_WINE_DISPLAY:-}" = "xvfb" ]; then
 else
   wine "$@" || status=$?
 fi
-wineserver -w
+# A server that does not end is stopped: the next program must not meet it.
+timeout 30 wineserver -w || wineserver -k || true
 exit "$status"
