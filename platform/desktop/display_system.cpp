@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "context.h"
 #include "platform/gl.h"
@@ -59,7 +60,9 @@ class DesktopDirect3D : public RefCounted<IDirect3D8> {
 
 class GlDirect3D final : public DesktopDirect3D {
  public:
-  explicit GlDirect3D(platform::gl::GlInfo info) : info_(std::move(info)) {}
+  GlDirect3D(platform::gl::GlInfo info, platform::gl::SpareContext spare)
+      : info_(std::move(info)), spare_(spare) {}
+  ~GlDirect3D() override { platform::gl::DropSpare(&spare_); }
 
   HRESULT GetAdapterIdentifier(UINT adapter, DWORD, D3DADAPTER_IDENTIFIER8* id) override {
     if (adapter != D3DADAPTER_DEFAULT || !id) return D3DERR_INVALIDCALL;
@@ -80,12 +83,13 @@ class GlDirect3D final : public DesktopDirect3D {
     SDL_Window* window = DeviceWindow(focusWindow, *params);
     if (!window) return D3DERR_INVALIDCALL;
     HRESULT hr = D3D_OK;
-    *device = platform::gl::CreateDevice(window, *params, &hr);
+    *device = platform::gl::CreateDevice(window, *params, &hr, &spare_);
     return hr;
   }
 
  private:
   platform::gl::GlInfo info_;
+  platform::gl::SpareContext spare_;  // the probe's context, until the first device takes it
 };
 
 // The software device with its frames shown in the window: every call goes to the software
@@ -232,6 +236,11 @@ class SoftDirect3D final : public DesktopDirect3D {
     if (!platform::screen::DesktopMode(&platform::soft::config().desktopMode))
       platform::soft::config().desktopMode = D3DDISPLAYMODE{0, 0, 0, D3DFMT_UNKNOWN};
     if (const HRESULT hr = platform::screen::CheckPresentation(*params); FAILED(hr)) return hr;
+    // SDL would put the window surface on an OpenGL texture, drawn by the very software OpenGL
+    // that made this device the choice; the window system's own images cost far less. It is
+    // decided at the first SDL_GetWindowSurface, and the SDL_FRAMEBUFFER_ACCELERATION setting
+    // of the environment wins.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     IDirect3DDevice8* soft = nullptr;
     const HRESULT hr =
         soft_->CreateDevice(adapter, type, focusWindow, behaviourFlags, params, &soft);
@@ -261,7 +270,8 @@ class DesktopDisplaySystem final : public DisplaySystem {
       videoStarted_ = true;
       Choose();
     }
-    if (!useSoftware_) return new GlDirect3D(info_);
+    // Only the first Direct3D object gets the probe's context; later ones make their own.
+    if (!useSoftware_) return new GlDirect3D(info_, std::exchange(spare_, {}));
     IDirect3D8* soft = platform::soft::Driver().CreateDirect3D(sdkVersion);
     return soft ? new SoftDirect3D(soft) : nullptr;
   }
@@ -275,7 +285,7 @@ class DesktopDisplaySystem final : public DisplaySystem {
       chosenDevice =
           "Display device: software, shown through the window surface "
           "(BEX_FORCE_SOFTWARE=1)";
-    } else if (!platform::gl::ProbeOpenGl(&info_, &error)) {
+    } else if (!platform::gl::ProbeOpenGl(&info_, &spare_, &error)) {
       useSoftware_ = true;
       chosenDevice =
           "Display device: software, shown through the window surface (no OpenGL 3.3 "
@@ -290,6 +300,7 @@ class DesktopDisplaySystem final : public DisplaySystem {
   bool videoStarted_ = false;
   bool useSoftware_ = false;
   platform::gl::GlInfo info_;
+  platform::gl::SpareContext spare_;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 #include "context.h"
 #include "device.h"
@@ -30,16 +31,22 @@ std::string GlString(GLenum name) {
 
 }  // namespace
 
-bool ProbeOpenGl(GlInfo* info, std::string* error) {
+void DropSpare(SpareContext* spare) {
+  if (spare->context) SDL_GL_DeleteContext(spare->context);
+  if (spare->window) SDL_DestroyWindow(spare->window);
+  *spare = SpareContext{};
+}
+
+bool ProbeOpenGl(GlInfo* info, SpareContext* spare, std::string* error) {
   RequestCoreContext();
-  SDL_Window* window = SDL_CreateWindow("", 0, 0, 16, 16, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-  if (!window) {
+  SpareContext probe;
+  probe.window = SDL_CreateWindow("", 0, 0, 16, 16, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+  if (!probe.window) {
     *error = SDL_GetError();
     return false;
   }
-  SDL_GLContext context = SDL_GL_CreateContext(window);
-  bool ok = false;
-  if (!context) {
+  probe.context = SDL_GL_CreateContext(probe.window);
+  if (!probe.context) {
     *error = SDL_GetError();
   } else if (!HasCore33()) {
     *error = "OpenGL " + GlString(GL_VERSION) + " is older than 3.3";
@@ -47,11 +54,11 @@ bool ProbeOpenGl(GlInfo* info, std::string* error) {
     info->renderer = GlString(GL_RENDERER);
     info->vendor = GlString(GL_VENDOR);
     info->version = GlString(GL_VERSION);
-    ok = true;
+    *spare = probe;
+    return true;
   }
-  if (context) SDL_GL_DeleteContext(context);
-  SDL_DestroyWindow(window);
-  return ok;
+  DropSpare(&probe);
+  return false;
 }
 
 std::uint64_t DriverVersionFrom(const std::string& glVersion) {
@@ -80,22 +87,29 @@ std::uint64_t DriverVersionFrom(const std::string& glVersion) {
   return (gl[0] << 48) | (gl[1] << 32) | (vendor[0] << 16) | vendor[1];
 }
 
-IDirect3DDevice8* CreateDevice(SDL_Window* window, const D3DPRESENT_PARAMETERS& params,
-                               HRESULT* hr) {
+IDirect3DDevice8* CreateDevice(SDL_Window* window, const D3DPRESENT_PARAMETERS& params, HRESULT* hr,
+                               SpareContext* spare) {
   *hr = platform::screen::CheckPresentation(params);
   if (FAILED(*hr)) return nullptr;
-  RequestCoreContext();
-  SDL_GLContext context = SDL_GL_CreateContext(window);
-  if (!context) {
-    *hr = D3DERR_NOTAVAILABLE;
-    return nullptr;
+  SDL_GLContext context = nullptr;
+  SDL_Window* keeper = nullptr;
+  if (spare && spare->context && SDL_GL_MakeCurrent(window, spare->context) == 0) {
+    context = std::exchange(spare->context, nullptr);
+    keeper = std::exchange(spare->window, nullptr);
+  } else {
+    RequestCoreContext();
+    context = SDL_GL_CreateContext(window);
+    if (!context) {
+      *hr = D3DERR_NOTAVAILABLE;
+      return nullptr;
+    }
+    if (!HasCore33()) {
+      SDL_GL_DeleteContext(context);
+      *hr = D3DERR_NOTAVAILABLE;
+      return nullptr;
+    }
   }
-  if (!HasCore33()) {
-    SDL_GL_DeleteContext(context);
-    *hr = D3DERR_NOTAVAILABLE;
-    return nullptr;
-  }
-  auto device = ComPtr<Device>::Attach(new Device(window, context));
+  auto device = ComPtr<Device>::Attach(new Device(window, context, keeper));
   *hr = device->Init(params);
   if (FAILED(*hr)) return nullptr;
   Device* result = device.Get();

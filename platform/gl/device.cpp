@@ -15,7 +15,8 @@ D3DMATRIX Identity() {
 
 // ---- Device
 
-Device::Device(SDL_Window* window, SDL_GLContext context) : context_(context), window_(window) {
+Device::Device(SDL_Window* window, SDL_GLContext context, SDL_Window* keeper)
+    : context_(context), window_(window), keeper_(keeper) {
   ++LiveObjects().devices;
 }
 
@@ -62,6 +63,18 @@ bool Device::MakeCurrent() {
 HRESULT Device::Init(const D3DPRESENT_PARAMETERS& params) {
   MakeCurrent();
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize_);
+  clipControl_ = epoxy_gl_version() >= 45 || epoxy_has_gl_extension("GL_ARB_clip_control");
+  // A window of fewer bits per channel (a 16-bit screen) would blend at its own precision: the
+  // back buffer then stays a texture of 8 bits per channel, as render targets are.
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  GLint bits[3] = {0, 0, 0};
+  const GLenum channels[3] = {GL_FRAMEBUFFER_ATTACHMENT_RED_SIZE,
+                              GL_FRAMEBUFFER_ATTACHMENT_GREEN_SIZE,
+                              GL_FRAMEBUFFER_ATTACHMENT_BLUE_SIZE};
+  for (int i = 0; i < 3; ++i)
+    glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_BACK_LEFT, channels[i], &bits[i]);
+  windowTrueColour_ = bits[0] >= 8 && bits[1] >= 8 && bits[2] >= 8;
+  glGetError();  // a window without a back buffer answers with an error, and stays out of use
   if (const HRESULT hr = BuildShaders(); FAILED(hr)) return hr;
   glGenVertexArrays(1, &vao_);
   glGenSamplers(1, &sampler_);
@@ -87,7 +100,9 @@ HRESULT Device::ApplyParams(const D3DPRESENT_PARAMETERS& requested) {
   if (params.BackBufferCount == 0) params_.BackBufferCount = 1;
   MakeCurrent();
   inScene_ = false;
-  backBuffer_->Allocate(params.BackBufferWidth, params.BackBufferHeight, params.BackBufferFormat);
+  backBufferStaysTexture_ = false;
+  backBuffer_->Allocate(params.BackBufferWidth, params.BackBufferHeight, params.BackBufferFormat,
+                        CanDrawInWindow());
   if (params.EnableAutoDepthStencil) {
     if (autoDepth_)
       autoDepth_->Allocate(params.BackBufferWidth, params.BackBufferHeight, D3DFMT_D16);
@@ -146,10 +161,59 @@ HRESULT Device::Present(const RECT* source, const RECT* dest, HWND destWindowOve
   MakeCurrent();
   int drawableWidth = 0, drawableHeight = 0;
   SDL_GL_GetDrawableSize(window, &drawableWidth, &drawableHeight);
-  const RECT src = source ? *source
-                          : RECT{0, 0, static_cast<LONG>(backBuffer_->width()),
-                                 static_cast<LONG>(backBuffer_->height())};
+  const RECT whole{0, 0, static_cast<LONG>(backBuffer_->width()),
+                   static_cast<LONG>(backBuffer_->height())};
+  const RECT src = source ? *source : whole;
   const RECT dst = dest ? *dest : RECT{0, 0, drawableWidth, drawableHeight};
+  auto same = [](const RECT& a, const RECT& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+  };
+  // A frame drawn in the window is shown as it stands; any other rectangles need the copy.
+  if (backBuffer_->inWindow() && !(same(src, whole) && same(dst, whole))) MoveBackBufferToTexture();
+  if (!backBuffer_->inWindow()) CopyToWindow(src, dst, drawableHeight);
+  SDL_GL_SwapWindow(window);
+  // The back buffer's pixels are undefined after Present, so it goes back into the window (say
+  // after a resize) without a copy.
+  if (!backBuffer_->inWindow() && CanDrawInWindow())
+    backBuffer_->Allocate(backBuffer_->width(), backBuffer_->height(), backBuffer_->format(), true);
+  glBindFramebuffer(GL_FRAMEBUFFER, TargetFramebuffer());
+  SetClipOrigin();
+  return D3D_OK;
+}
+
+bool Device::CanDrawInWindow() const {
+  SDL_Window* window = window_.Window();
+  if (!clipControl_ || !windowTrueColour_ || backBufferStaysTexture_ ||
+      params_.EnableAutoDepthStencil || !window)
+    return false;
+  int width = 0, height = 0;
+  SDL_GL_GetDrawableSize(window, &width, &height);
+  return static_cast<UINT>(width) == params_.BackBufferWidth &&
+         static_cast<UINT>(height) == params_.BackBufferHeight;
+}
+
+void Device::MoveBackBufferToTexture() {
+  const auto width = static_cast<GLint>(backBuffer_->width());
+  const auto height = static_cast<GLint>(backBuffer_->height());
+  backBuffer_->Allocate(backBuffer_->width(), backBuffer_->height(), backBuffer_->format(), false);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, readFbo_);
+  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                         backBuffer_->colorTexture(), 0);
+  glDisable(GL_SCISSOR_TEST);
+  // The window's rows run bottom first, the texture's top first.
+  glBlitFramebuffer(0, 0, width, height, 0, height, width, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glBindFramebuffer(GL_FRAMEBUFFER, drawFbo_);
+  if (target_ == backBuffer_) {
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                           backBuffer_->colorTexture(), 0);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, 0);
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, TargetFramebuffer());
+  SetClipOrigin();
+}
+
+void Device::CopyToWindow(const RECT& src, const RECT& dst, int drawableHeight) {
   glBindFramebuffer(GL_READ_FRAMEBUFFER, readFbo_);
   glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
                          backBuffer_->colorTexture(), 0);
@@ -161,9 +225,13 @@ HRESULT Device::Present(const RECT* source, const RECT* dest, HWND destWindowOve
   glBlitFramebuffer(src.left, src.top, src.right, src.bottom, dst.left, drawableHeight - dst.top,
                     dst.right, drawableHeight - dst.bottom, GL_COLOR_BUFFER_BIT,
                     sameSize ? GL_NEAREST : GL_LINEAR);
-  SDL_GL_SwapWindow(window);
-  glBindFramebuffer(GL_FRAMEBUFFER, drawFbo_);
-  return D3D_OK;
+}
+
+void Device::SetClipOrigin() {
+  const bool upperLeft = target_ && target_->inWindow();
+  if (!clipControl_ || upperLeft == upperLeft_) return;
+  glClipControl(upperLeft ? GL_UPPER_LEFT : GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
+  upperLeft_ = upperLeft;
 }
 
 HRESULT Device::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
@@ -224,23 +292,34 @@ HRESULT Device::CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT for
 
 HRESULT Device::BindTarget(Surface* color, Surface* depth) {
   MakeCurrent();
-  glBindFramebuffer(GL_FRAMEBUFFER, drawFbo_);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, color->colorTexture(),
-                         static_cast<GLint>(color->level()));
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER,
-                            depth ? depth->renderbuffer() : 0);
-  if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
-    // Back to the target in force.
-    if (target_) {
-      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
-                             target_->colorTexture(), static_cast<GLint>(target_->level()));
-      glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER,
-                                depth_ ? depth_->renderbuffer() : 0);
+  // The window's framebuffer has no depth surface of ours: such a pair draws in a texture.
+  if (color == backBuffer_.Get() && depth) {
+    backBufferStaysTexture_ = true;
+    if (color->inWindow()) MoveBackBufferToTexture();
+  }
+  if (color->inWindow()) {
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  } else {
+    glBindFramebuffer(GL_FRAMEBUFFER, drawFbo_);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                           color->colorTexture(), static_cast<GLint>(color->level()));
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER,
+                              depth ? depth->renderbuffer() : 0);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+      // Back to the target in force.
+      if (target_ && !target_->inWindow()) {
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                               target_->colorTexture(), static_cast<GLint>(target_->level()));
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER,
+                                  depth_ ? depth_->renderbuffer() : 0);
+      }
+      glBindFramebuffer(GL_FRAMEBUFFER, TargetFramebuffer());
+      return D3DERR_INVALIDCALL;
     }
-    return D3DERR_INVALIDCALL;
   }
   target_ = ComPtr<Surface>(color);
   depth_ = ComPtr<Surface>(depth);
+  SetClipOrigin();
   // A new target gets a viewport over all of it.
   glViewport(0, 0, static_cast<GLsizei>(color->width()), static_cast<GLsizei>(color->height()));
   return D3D_OK;
@@ -274,6 +353,8 @@ HRESULT Device::GetDepthStencilSurface(IDirect3DSurface8** depthStencil) {
 
 HRESULT Device::BeginScene() {
   if (inScene_) return D3DERR_INVALIDCALL;
+  // A window resized since the last frame no longer fits the back buffer.
+  if (backBuffer_->inWindow() && !CanDrawInWindow() && MakeCurrent()) MoveBackBufferToTexture();
   inScene_ = true;
   return D3D_OK;
 }
@@ -317,7 +398,8 @@ HRESULT Device::Clear(DWORD count, const RECT* rects, DWORD flags, D3DCOLOR colo
       const LONG right = std::clamp(rects[i].right, 0, width);
       const LONG bottom = std::clamp(rects[i].bottom, 0, height);
       if (left >= right || top >= bottom) continue;
-      glScissor(left, top, right - left, bottom - top);  // rows run top first
+      // Texture rows run top first, the window's bottom first.
+      glScissor(left, target_->inWindow() ? height - bottom : top, right - left, bottom - top);
       glClear(mask);
     }
     glDisable(GL_SCISSOR_TEST);
@@ -393,22 +475,46 @@ HRESULT Device::SetIndices(IDirect3DIndexBuffer8* buffer, UINT baseVertexIndex) 
 
 void Device::ReadColor(GLuint texture, UINT level, UINT width, UINT height, std::uint32_t* argb) {
   MakeCurrent();
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, readFbo_);
-  glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture,
-                         static_cast<GLint>(level));
+  if (texture == 0) {
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  } else {
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, readFbo_);
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture,
+                           static_cast<GLint>(level));
+  }
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
   glReadPixels(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height), GL_BGRA,
                GL_UNSIGNED_BYTE, argb);
-  glBindFramebuffer(GL_FRAMEBUFFER, drawFbo_);
+  if (texture == 0)
+    for (UINT y = 0; y < height / 2; ++y)
+      std::swap_ranges(argb + std::size_t{y} * width, argb + std::size_t{y + 1} * width,
+                       argb + std::size_t{height - 1 - y} * width);
+  glBindFramebuffer(GL_FRAMEBUFFER, TargetFramebuffer());
 }
 
 void Device::WriteColor(GLuint texture, UINT level, UINT width, UINT height,
                         const std::uint32_t* argb) {
   MakeCurrent();
-  glBindTexture(GL_TEXTURE_2D, texture);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  glTexSubImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), 0, 0, static_cast<GLsizei>(width),
-                  static_cast<GLsizei>(height), GL_BGRA, GL_UNSIGNED_BYTE, argb);
+  const auto w = static_cast<GLsizei>(width), h = static_cast<GLsizei>(height);
+  if (texture != 0) {
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexSubImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), 0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE,
+                    argb);
+    return;
+  }
+  // The window takes the texels through a texture of their own, turned upside down.
+  GLuint staging = 0;
+  glGenTextures(1, &staging);
+  glBindTexture(GL_TEXTURE_2D, staging);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, argb);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, readFbo_);
+  glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, staging, 0);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  glDisable(GL_SCISSOR_TEST);
+  glBlitFramebuffer(0, 0, w, h, 0, h, w, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glDeleteTextures(1, &staging);
+  glBindFramebuffer(GL_FRAMEBUFFER, TargetFramebuffer());
 }
 
 }  // namespace platform::gl

@@ -1,10 +1,14 @@
 // device.h - the objects of the OpenGL display device (internal to platform/gl).
 //
-// Every colour target (the back buffer and render-target textures) is a GL texture drawn through
-// one framebuffer object, with rows stored top first like Direct3D's: clip y is flipped when
-// drawing and Present blits the back buffer upside down into the window. So GL row r is Direct3D
-// row r everywhere, scissor rectangles and read-backs need no conversion, and a render target
-// sampled as a texture is the right way up. Direct3D 8 puts pixel centres at integer screen
+// Render-target textures are drawn through one framebuffer object with rows stored top first like
+// Direct3D's: clip y is flipped when drawing, so GL row r is Direct3D row r, scissor rectangles
+// and read-backs need no conversion, and a render target sampled as a texture is the right way
+// up. The back buffer is the window's own framebuffer when the driver can put the window origin
+// at the upper left (ARB_clip_control), the window has 8 bits per channel like the textures, and
+// it is the back buffer's size: the same vertices then land on the same pixels with no copy at
+// Present. Otherwise the back buffer is a texture like a render target, which Present copies (and
+// scales) into the window. Either way its pixels are undefined after Present, as with
+// D3DSWAPEFFECT_DISCARD: read it before. Direct3D 8 puts pixel centres at integer screen
 // coordinates, OpenGL at +0.5: the vertex shader moves every vertex by half a pixel so the same
 // vertices cover the same pixels and sample the same texels.
 #pragma once
@@ -71,8 +75,10 @@ class Surface final : public RefCounted<IDirect3DSurface8>, public GlObject {
   HRESULT UnlockRect() override;
   void DropGl() override;
 
-  // New storage for the back buffer or depth surface (after Reset).
-  void Allocate(UINT width, UINT height, D3DFORMAT format);
+  // New storage for the back buffer or depth surface (after Reset). A back buffer `inWindow`
+  // has none of its own: its pixels are the window's.
+  void Allocate(UINT width, UINT height, D3DFORMAT format, bool inWindow = false);
+  bool inWindow() const { return inWindow_; }
   Kind kind() const { return kind_; }
   UINT width() const { return width_; }
   UINT height() const { return height_; }
@@ -90,6 +96,7 @@ class Surface final : public RefCounted<IDirect3DSurface8>, public GlObject {
   ComPtr<Texture> texture_;  // kTextureLevel
   UINT level_ = 0;
   GLuint name_ = 0;  // texture (back buffer) or renderbuffer (depth)
+  bool inWindow_ = false;
   std::vector<std::uint8_t> lockBits_;
   bool locked_ = false;
   bool lockReadOnly_ = false;
@@ -190,7 +197,8 @@ using IndexBuffer = Buffer<IDirect3DIndexBuffer8, &LiveDisplayObjects::indexBuff
 
 class Device final : public RefCounted<IDirect3DDevice8> {
  public:
-  Device(SDL_Window* window, SDL_GLContext context);
+  // Takes `context` and `keeper` (a hidden window of the context's, or null).
+  Device(SDL_Window* window, SDL_GLContext context, SDL_Window* keeper);
   ~Device() override;
   // Builds shaders and GL objects, then applies the parameters as Reset does.
   HRESULT Init(const D3DPRESENT_PARAMETERS& params);
@@ -243,7 +251,8 @@ class Device final : public RefCounted<IDirect3DDevice8> {
   void Unregister(GlObject* object) {
     if (objects_.erase(object) && object->defaultPool()) --defaultPoolObjects_;
   }
-  // Top-first ARGB texels of a level of a colour texture, and writing them back.
+  // Top-first ARGB texels of a level of a colour texture, and writing them back. Texture 0 is
+  // the window's framebuffer, whose rows run bottom first.
   void ReadColor(GLuint texture, UINT level, UINT width, UINT height, std::uint32_t* argb);
   void WriteColor(GLuint texture, UINT level, UINT width, UINT height, const std::uint32_t* argb);
   GLint maxTextureSize() const { return maxTextureSize_; }
@@ -268,6 +277,17 @@ class Device final : public RefCounted<IDirect3DDevice8> {
   HRESULT ApplyParams(const D3DPRESENT_PARAMETERS& params);
   void DefaultStates();
   HRESULT BindTarget(Surface* color, Surface* depth);
+  // The framebuffer that draws into target_.
+  GLuint TargetFramebuffer() const { return target_ && target_->inWindow() ? 0 : drawFbo_; }
+  // Puts the window's origin where target_ needs it: the upper left for the window.
+  void SetClipOrigin();
+  // Whether the back buffer can be the window's framebuffer now.
+  bool CanDrawInWindow() const;
+  // Gives the back buffer a texture holding what the window's framebuffer holds, and draws on
+  // in it: for a depth surface the window cannot have, or a window of another size.
+  void MoveBackBufferToTexture();
+  // Copies the back-buffer texture into the window, upside down, scaled from `src` to `dst`.
+  void CopyToWindow(const RECT& src, const RECT& dst, int drawableHeight);
   // False when the program these states need cannot be built. `pointSampling` replaces the
   // texture filters by point sampling (see TexelsOnPixelCentres).
   bool ApplyDrawState(bool pointSampling);
@@ -284,6 +304,11 @@ class Device final : public RefCounted<IDirect3DDevice8> {
   SDL_Window* keeper_ = nullptr;
   D3DPRESENT_PARAMETERS params_{};
   GLint maxTextureSize_ = 0;
+  bool clipControl_ = false;       // glClipControl is there
+  bool upperLeft_ = false;         // the clip origin in force
+  bool windowTrueColour_ = false;  // the window has 8 bits or more per colour channel
+  // A depth surface was bound with the back buffer: it stays a texture until Reset.
+  bool backBufferStaysTexture_ = false;
 
   GLuint vertexShader_ = 0;
   std::unordered_map<std::uint32_t, Program> programs_;

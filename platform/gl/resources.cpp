@@ -51,14 +51,15 @@ void Surface::DropGl() {
   name_ = 0;
 }
 
-void Surface::Allocate(UINT width, UINT height, D3DFORMAT format) {
+void Surface::Allocate(UINT width, UINT height, D3DFORMAT format, bool inWindow) {
   if (!device_) return;
   device_->MakeCurrent();
   DropGl();
   width_ = width;
   height_ = height;
   format_ = format;
-  if (kind_ == Kind::kBackBuffer) {
+  inWindow_ = kind_ == Kind::kBackBuffer && inWindow;
+  if (kind_ == Kind::kBackBuffer && !inWindow_) {
     glGenTextures(1, &name_);
     glBindTexture(GL_TEXTURE_2D, name_);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);

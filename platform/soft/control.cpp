@@ -109,7 +109,8 @@ const Frame& PresentedFrame() {
 Frame ReadSurface(IDirect3DSurface8* surface) {
   auto* soft = surface ? dynamic_cast<SoftSurface*>(surface) : nullptr;
   if (!soft || !soft->colour()) return Frame{};
-  const ColourStore& store = *soft->colour();
+  ColourStore& store = *soft->colour();
+  store.Settle();
   return Frame{store.width(), store.height(), store.argb()};
 }
 

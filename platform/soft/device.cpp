@@ -1,9 +1,7 @@
 // device.cpp - the software device: state, scenes, clears, draw calls and presentation.
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
-#include "bands.h"
 #include "device.h"
 
 namespace platform::soft {
@@ -12,13 +10,6 @@ namespace {
 
 constexpr DWORD kFvf = D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1;  // the only vertex format
 constexpr UINT kStride = 24;
-
-struct Vertex {
-  float x, y, z;
-  std::uint32_t colour;
-  float u, v;
-};
-static_assert(sizeof(Vertex) == kStride);
 
 D3DMATRIX Identity() {
   D3DMATRIX m{};
@@ -92,11 +83,15 @@ SoftDevice::SoftDevice(D3DDEVTYPE type, HWND focusWindow, DWORD behaviourFlags,
       behaviourFlags_(behaviourFlags) {
   core_->pow2Textures = State().config.pow2Textures;
   Initialise(params);
+  core_->recording = &recording_;
   State().devices.push_back(this);
   ++LiveObjects().devices;
 }
 
 SoftDevice::~SoftDevice() {
+  // A render target may outlive the device: it gets what was drawn into it.
+  recording_.Run();
+  core_->recording = nullptr;
   auto& devices = State().devices;
   devices.erase(std::remove(devices.begin(), devices.end(), this), devices.end());
   --LiveObjects().devices;
@@ -147,6 +142,7 @@ HRESULT SoftDevice::GetDeviceCaps(D3DCAPS8* caps) {
 
 HRESULT SoftDevice::Reset(D3DPRESENT_PARAMETERS* params) {
   if (!params) return D3DERR_INVALIDCALL;
+  recording_.Run();
   if (lost_ && !State().resetAllowed) {
     Record(Call::kReset, 0);
     return D3DERR_DEVICELOST;
@@ -184,13 +180,15 @@ HRESULT SoftDevice::Present(const RECT* source, const RECT* dest, HWND, const vo
     Record(Call::kPresent, 0);
     return D3DERR_DEVICELOST;
   }
-  const ColourStore& store = *backBuffer_->colour();
+  // The frame's recorded work and the copy to the screen in one run, band by band.
+  if (renderTarget_ != backBuffer_) recording_.Run();
+  ColourStore& store = *backBuffer_->colour();
+  if (!recording_.started()) recording_.Start(store.Pixels(), DepthTarget{}, false);
   Frame& frame = State().presented;
   frame.width = store.width();
   frame.height = store.height();
   frame.pixels.resize(store.argb().size());
-  std::transform(store.argb().begin(), store.argb().end(), frame.pixels.begin(),
-                 [](std::uint32_t c) { return c | 0xFF000000u; });
+  recording_.Run(&frame);
   ++State().presentCount;
   Record(Call::kPresent, 1);
   return D3D_OK;
@@ -255,6 +253,7 @@ HRESULT SoftDevice::SetRenderTarget(IDirect3DSurface8* renderTarget,
                        depth->width() < colour->width() || depth->height() < colour->height())) {
     return D3DERR_INVALIDCALL;
   }
+  if (colour != renderTarget_.Get() || depth != depthStencil_.Get()) recording_.Run();
   renderTarget_ = ComPtr<SoftSurface>(colour);
   depthStencil_ = ComPtr<SoftSurface>(depth);
   Record(Call::kSetRenderTarget, depth ? 1 : 0, 0, colour);
@@ -299,27 +298,9 @@ HRESULT SoftDevice::Clear(DWORD count, const RECT* rects, DWORD flags, D3DCOLOR 
     return D3DERR_INVALIDCALL;
   }
   Record(Call::kClear, flags, color);
-  const ColourTarget target = renderTarget_->colour()->Target();
-  const RECT whole{0, 0, target.width, target.height};
-  const std::uint32_t colour = target.opaque ? (color | 0xFF000000u) : color;
-  const auto depthValue = static_cast<std::uint16_t>(z * 65535.0f + 0.5f);
-  for (DWORD i = 0; i < std::max<DWORD>(count, 1); ++i) {
-    RECT area = count > 0 ? rects[i] : whole;
-    area.left = std::max(area.left, whole.left);
-    area.top = std::max(area.top, whole.top);
-    area.right = std::min(area.right, whole.right);
-    area.bottom = std::min(area.bottom, whole.bottom);
-    for (LONG y = area.top; y < area.bottom; ++y) {
-      if (flags & D3DCLEAR_TARGET) {
-        std::uint32_t* row = target.pixels + std::size_t(y) * target.width;
-        std::fill(row + area.left, row + std::max(area.left, area.right), colour);
-      }
-      if (flags & D3DCLEAR_ZBUFFER) {
-        std::uint16_t* row = depthStencil_->depth() + std::size_t(y) * depthStencil_->width();
-        std::fill(row + area.left, row + std::max(area.left, area.right), depthValue);
-      }
-    }
-  }
+  const bool opaque = !platform::facts::HasAlpha(renderTarget_->colour()->format());
+  OpenRecording().AddClear(count, rects, flags, opaque ? (color | 0xFF000000u) : color,
+                           static_cast<std::uint16_t>(z * 65535.0f + 0.5f));
   return D3D_OK;
 }
 
@@ -440,26 +421,18 @@ D3DMATRIX SoftDevice::CombinedTransform() const {
   return Multiply(Multiply(world_, view_), projection_);
 }
 
-namespace {
-
-// A run of triangles of a draw call that a band draws together, and the rows it may touch
-// (rowFirst > rowLast: none).
-struct Chain {
-  std::uint32_t first;
-  std::uint32_t count;
-  int rowFirst;
-  int rowLast;
-};
-
-struct Scratch {
-  std::vector<std::uint32_t> index;
-  std::vector<ScreenVertex> screen;
-  std::vector<std::uint8_t> visible;
-  std::vector<Chain> chains;
-  std::vector<std::vector<std::uint32_t>> bandLists;  // each band's chains, in order
-};
-
-}  // namespace
+FrameRecording& SoftDevice::OpenRecording(bool oneBand) {
+  if (oneBand) recording_.Run();
+  if (!recording_.started()) {
+    ColourStore& colour = *renderTarget_->colour();
+    const DepthTarget depth = depthStencil_
+                                  ? DepthTarget{depthStencil_->depth(), int(depthStencil_->width())}
+                                  : DepthTarget{};
+    recording_.Start(colour.Target(), depth, oneBand);
+    colour.MarkRecorded(recording_.epoch());
+  }
+  return recording_;
+}
 
 HRESULT SoftDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT, UINT numVertices,
                                          UINT startIndex, UINT primitiveCount) {
@@ -476,14 +449,7 @@ HRESULT SoftDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT, UINT numVe
   if (startIndex > availableIndices || indexCount > availableIndices - startIndex) {
     return D3DERR_INVALIDCALL;
   }
-  // Scratch space kept between calls, so that a frame's calls allocate nothing. Named through
-  // references: the band workers must see the calling thread's copy.
-  thread_local Scratch scratch;
-  std::vector<std::uint32_t>& index = scratch.index;
-  std::vector<ScreenVertex>& screen = scratch.screen;
-  std::vector<std::uint8_t>& visible = scratch.visible;
-  std::vector<Chain>& chains = scratch.chains;
-  std::vector<std::vector<std::uint32_t>>& bandLists = scratch.bandLists;
+  std::vector<std::uint32_t>& index = indexScratch_;
   index.resize(indexCount);
   const std::uint8_t* indexBytes = indices_->bytes().data() + startIndex * indexSize;
   const std::size_t vertexCount = stream_->bytes().size() / kStride;
@@ -501,152 +467,18 @@ HRESULT SoftDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT, UINT numVe
   }
   Record(Call::kDraw, primitiveCount, numVertices, texture_.Get());
 
-  const D3DMATRIX m = CombinedTransform();
-  const float halfWidth = renderTarget_->width() * 0.5f;
-  const float halfHeight = renderTarget_->height() * 0.5f;
-  const std::uint8_t* vertexBytes = stream_->bytes().data();
-  // Clip space to the viewport (the whole target). There is no clipping against the near
-  // plane: a triangle with a vertex at w <= 0 is dropped (the engine draws with w = 1).
-  const auto project = [&](std::uint32_t i, ScreenVertex& out) {
-    Vertex in;
-    std::memcpy(&in, vertexBytes + std::size_t{i} * kStride, kStride);
-    float clip[4];
-    for (int c = 0; c < 4; ++c) {
-      clip[c] = in.x * m.m[0][c] + in.y * m.m[1][c] + in.z * m.m[2][c] + m.m[3][c];
-    }
-    if (!(clip[3] > 0.0f)) return false;
-    out = ScreenVertex{(clip[0] / clip[3] + 1.0f) * halfWidth,
-                       (1.0f - clip[1] / clip[3]) * halfHeight,
-                       clip[2] / clip[3],
-                       in.colour,
-                       in.u,
-                       in.v};
-    return true;
-  };
-  // Every vertex the call uses, projected once for all bands.
-  const auto [lowest, highest] = std::minmax_element(index.begin(), index.end());
-  const std::uint32_t first = index.empty() ? 0 : *lowest;
-  const std::size_t used = index.empty() ? 0 : std::size_t{*highest} - first + 1;
-  screen.resize(used);
-  visible.resize(used);
-  for (std::size_t i = 0; i < used; ++i) {
-    visible[i] = project(static_cast<std::uint32_t>(first + i), screen[i]);
-  }
-  const auto at = [&](std::uint32_t i, ScreenVertex& out) {
-    out = screen[i - first];
-    return visible[i - first] != 0;
-  };
-  // Whether triangle t + 1 shares the diagonal of triangle t, (a, b, c) then (c, d, a): the two
-  // may form a rectangle for the fast path.
-  const auto pairsWithNext = [&](std::size_t t) {
-    const std::uint32_t* tri = &index[3 * t];
-    return t + 1 < primitiveCount && tri[3] == tri[2] && tri[5] == tri[0];
-  };
-
-  // The triangles in chains of such pairs (the engine's quads are chains of two), each with the
-  // rows it may touch; a band draws only the chains that reach its rows, each exactly as a pass
-  // over the whole call would.
-  const int height = static_cast<int>(renderTarget_->height());
-  const float targetWidth = float(renderTarget_->width()), targetHeight = float(height);
-  double area = 0;  // pixels the call may cover, to decide whether bands pay off
-  chains.clear();
-  for (std::size_t t = 0; t < primitiveCount; ++t) {
-    if (t == 0 || !pairsWithNext(t - 1)) {
-      chains.push_back(Chain{static_cast<std::uint32_t>(t), 0, height, -1});
-    }
-    Chain& chain = chains.back();
-    ++chain.count;
-    const std::uint32_t* tri = &index[3 * t];
-    float x0 = 1e30f, x1 = -1e30f, y0 = 1e30f, y1 = -1e30f;
-    bool shown = true;
-    for (int k = 0; k < 3; ++k) {
-      const ScreenVertex& v = screen[tri[k] - first];
-      shown = shown && visible[tri[k] - first] != 0;
-      x0 = std::min(x0, v.x);
-      x1 = std::max(x1, v.x);
-      y0 = std::min(y0, v.y);
-      y1 = std::max(y1, v.y);
-    }
-    if (!shown) continue;  // never drawn
-    const float w = std::clamp(x1, 0.0f, targetWidth) - std::clamp(x0, 0.0f, targetWidth);
-    const float h = std::clamp(y1, 0.0f, targetHeight) - std::clamp(y0, 0.0f, targetHeight);
-    if (w > 0 && h > 0) area += 0.5 * double(w) * double(h);
-    // A row or more of margin: the rectangle path reaches a row beyond its vertices.
-    if (!(y1 >= -2.0f && y0 <= targetHeight + 2.0f)) continue;
-    chain.rowFirst =
-        std::min(chain.rowFirst, static_cast<int>(std::floor(std::max(y0, -2.0f))) - 2);
-    chain.rowLast =
-        std::max(chain.rowLast, static_cast<int>(std::ceil(std::min(y1, targetHeight + 2))) + 2);
-  }
-
-  DepthTarget depth;
   const DrawState state = CurrentDrawState();
-  if (state.depthTest) depth = DepthTarget{depthStencil_->depth(), int(depthStencil_->width())};
-  const ColourTarget colour = renderTarget_->colour()->Target();
-  // A draw that samples the surface it writes reads pixels other bands may be changing.
+  // A draw that samples the surface it writes reads pixels that other bands may be changing:
+  // it runs alone, in one pass.
+  const std::uint32_t* target = renderTarget_->colour()->argb().data();
   bool samplesTarget = false;
   for (int level = 0; level < state.levelCount; ++level) {
-    samplesTarget = samplesTarget || state.levels[level].argb == colour.pixels;
+    samplesTarget = samplesTarget || state.levels[level].argb == target;
   }
-  const auto drawChain = [&](Rasterizer& rasterizer, const Chain& chain) {
-    ScreenVertex v[4];
-    const std::size_t end = std::size_t{chain.first} + chain.count;
-    for (std::size_t t = chain.first; t < end; ++t) {
-      const std::uint32_t* tri = &index[3 * t];
-      if (!at(tri[0], v[0]) || !at(tri[1], v[1]) || !at(tri[2], v[2])) continue;
-      if (pairsWithNext(t) && at(tri[4], v[3]) && rasterizer.Rectangle(v[0], v[1], v[2], v[3])) {
-        ++t;
-        continue;
-      }
-      rasterizer.Triangle(v[0], v[1], v[2]);
-    }
-  };
-  constexpr double kPixelsPerBand = 4096;  // below this a band costs more than it saves
-  constexpr int kMinRowsPerBand = 8;
-  // The bands split the rows the chains reach, evenly; the first and last band also take the
-  // rows above and below, so every row belongs to one band.
-  int coveredFirst = height, coveredEnd = 0;
-  for (const Chain& chain : chains) {
-    coveredFirst = std::min(coveredFirst, std::max(chain.rowFirst, 0));
-    coveredEnd = std::max(coveredEnd, std::min(chain.rowLast, height - 1) + 1);
-  }
-  coveredEnd = std::max(coveredEnd, coveredFirst);
-  const int rows = coveredEnd - coveredFirst;
-  int bands = 1;
-  if (!samplesTarget) {
-    bands = std::min({BandThreads(), static_cast<int>(area / kPixelsPerBand) + 1,
-                      std::max(1, rows / kMinRowsPerBand)});
-  }
-  const auto bandFirst = [&](int band) {
-    return band == 0 ? 0 : coveredFirst + rows * band / bands;
-  };
-  if (bands == 1) {
-    Rasterizer rasterizer(colour, depth, state);
-    for (const Chain& chain : chains) {
-      if (chain.rowFirst <= chain.rowLast) drawChain(rasterizer, chain);
-    }
-    return D3D_OK;
-  }
-  bandLists.resize(static_cast<std::size_t>(bands));
-  for (std::vector<std::uint32_t>& list : bandLists) list.clear();
-  for (std::size_t c = 0; c < chains.size(); ++c) {
-    const Chain& chain = chains[c];
-    if (chain.rowFirst > chain.rowLast) continue;
-    // The bands' first rows rise with the band number; every band after the first starts at
-    // or above coveredFirst, so a row before it belongs to band 0.
-    int band = 0;
-    while (band + 1 < bands && bandFirst(band + 1) <= chain.rowFirst) ++band;
-    for (; band < bands && (band == 0 || bandFirst(band) <= chain.rowLast); ++band) {
-      bandLists[static_cast<std::size_t>(band)].push_back(static_cast<std::uint32_t>(c));
-    }
-  }
-  RunBands(bands, [&](int band) {
-    Rasterizer rasterizer(colour, depth, state);
-    rasterizer.LimitRows(bandFirst(band), band == bands - 1 ? height - 1 : bandFirst(band + 1) - 1);
-    for (const std::uint32_t c : bandLists[static_cast<std::size_t>(band)]) {
-      drawChain(rasterizer, chains[c]);
-    }
-  });
+  FrameRecording& recording = OpenRecording(samplesTarget);
+  if (texture_) texture_->MarkRecorded(recording.epoch());
+  recording.AddDraw(state, index, stream_->bytes().data(), CombinedTransform());
+  if (samplesTarget) recording.Run();
   return D3D_OK;
 }
 

@@ -4,6 +4,10 @@
 // rather than holding the device itself: the device holds references to bound resources, so a
 // reference back would keep both alive forever. The core outlives the device while any of its
 // resources exists and counts the D3DPOOL_DEFAULT ones, which must be gone before a Reset.
+//
+// The device records its clears and draws (recording.h). A pixel store that recorded work reads
+// or writes carries the recording's stamp; locking, reading or destroying it runs the
+// recording first, so callers always see the pixels of drawing call after call.
 #pragma once
 
 #include <array>
@@ -15,12 +19,14 @@
 #include "platform/device_facts.h"
 #include "platform/soft.h"
 #include "raster.h"
+#include "recording.h"
 
 namespace platform::soft {
 
 struct DeviceCore {
   bool pow2Textures = false;
   int defaultPoolResources = 0;
+  FrameRecording* recording = nullptr;  // the device's, while the device exists
 };
 
 // The largest texture, surface or back buffer side the device accepts.
@@ -31,7 +37,11 @@ constexpr UINT kMaxSize = 4096;
 // the next lock brings it up to date.
 class ColourStore {
  public:
-  ColourStore(D3DFORMAT format, UINT width, UINT height);
+  // core: the device's (null for a surface of no device).
+  ColourStore(const DeviceCore* core, D3DFORMAT format, UINT width, UINT height);
+  ~ColourStore();
+  ColourStore(const ColourStore&) = delete;
+  ColourStore& operator=(const ColourStore&) = delete;
 
   D3DFORMAT format() const { return format_; }
   UINT width() const { return width_; }
@@ -43,13 +53,22 @@ class ColourStore {
 
   // For rendering: the ARGB pixels, which the caller is about to change.
   ColourTarget Target();
+  // The ARGB pixels as a target, left unchanged.
+  ColourTarget Pixels();
   LevelView View() const;
   const std::vector<std::uint32_t>& argb() const { return argb_; }
 
+  // Recorded work of the open recording (epoch) reads or writes these pixels.
+  void MarkRecorded(std::uint64_t epoch) { recordedIn_ = epoch; }
+  // Runs the device's recording if it uses these pixels, so that they are up to date.
+  void Settle();
+
  private:
+  const DeviceCore* core_;
   D3DFORMAT format_;
   UINT width_;
   UINT height_;
+  std::uint64_t recordedIn_ = 0;
   std::vector<std::uint8_t> bits_;
   std::vector<std::uint32_t> argb_;
   bool bitsStale_ = false;
@@ -78,6 +97,7 @@ class SoftTexture : public RefCounted<IDirect3DTexture8> {
   ColourStore& level(UINT i) { return *levels_[i]; }
   // The levels as the rasterizer reads them.
   const std::vector<LevelView>& Views();
+  void MarkRecorded(std::uint64_t epoch);
 
  private:
   std::shared_ptr<DeviceCore> core_;
@@ -220,6 +240,8 @@ class SoftDevice : public RefCounted<IDirect3DDevice8> {
   void Initialise(const D3DPRESENT_PARAMETERS& params);
   DrawState CurrentDrawState();
   D3DMATRIX CombinedTransform() const;
+  // The recording, open on the current targets (oneBand: for calls that read their target).
+  FrameRecording& OpenRecording(bool oneBand = false);
 
   std::shared_ptr<DeviceCore> core_;
   D3DDEVTYPE type_;
@@ -245,6 +267,9 @@ class SoftDevice : public RefCounted<IDirect3DDevice8> {
   D3DMATRIX world_{};
   D3DMATRIX view_{};
   D3DMATRIX projection_{};
+
+  FrameRecording recording_;
+  std::vector<std::uint32_t> indexScratch_;  // a draw's indices, kept between draws
 };
 
 // The driver's shared state behind the control API.

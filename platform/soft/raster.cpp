@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "shade.h"
+#include "texels.h"
 
 namespace platform::soft {
 
@@ -15,6 +16,8 @@ namespace {
 using std::int64_t;
 using std::uint16_t;
 using std::uint32_t;
+using texels::Address;
+using texels::Lerp;
 
 constexpr int64_t kSub = 256;                   // sub-pixel steps per pixel for positions
 constexpr float kGuardBand = 32768.0f;          // a triangle with a vertex farther out is dropped
@@ -116,14 +119,6 @@ BEX_SOFT_INLINE int64_t FloorToInt(double position) {
   return position < static_cast<double>(i) ? i - 1 : i;
 }
 
-// Texel index along one axis after addressing.
-BEX_SOFT_INLINE int Address(int64_t i, int size, DWORD mode) {
-  if (static_cast<uint64_t>(i) < static_cast<uint64_t>(size)) return static_cast<int>(i);
-  if (mode == D3DTADDRESS_CLAMP) return i < 0 ? 0 : size - 1;
-  const int64_t wrapped = i % size;
-  return static_cast<int>(wrapped < 0 ? wrapped + size : wrapped);
-}
-
 BEX_SOFT_INLINE uint32_t SamplePoint(const LevelView& level, DWORD addressU, DWORD addressV,
                                      double u, double v) {
   const int x = Address(FloorToInt(u * level.width), level.width, addressU);
@@ -143,14 +138,6 @@ BEX_SOFT_INLINE std::pair<int64_t, uint32_t> SplitWeight(double position) {
     weight = 0;
   }
   return {base, weight};
-}
-
-// (a * (256 - w) + b * w) / 256 on the red-blue or alpha-green lanes of two texels.
-BEX_SOFT_INLINE uint32_t LerpLanes(uint32_t a, uint32_t b, uint32_t w) {
-  return (((a & 0xFF00FF) * (256 - w) + (b & 0xFF00FF) * w + 0x800080) >> 8) & 0xFF00FF;
-}
-BEX_SOFT_INLINE uint32_t Lerp(uint32_t a, uint32_t b, uint32_t w) {
-  return LerpLanes(a, b, w) | (LerpLanes(a >> 8, b >> 8, w) << 8);
 }
 
 BEX_SOFT_INLINE uint32_t SampleLinear(const LevelView& level, DWORD addressU, DWORD addressV,
@@ -356,64 +343,10 @@ struct Rasterizer::Sampling {
 
 namespace {
 
-constexpr int kFixedShift = 32;  // texel positions in 32.32 fixed point
+using texels::kFixedShift;
 constexpr double kFixedOne = 4294967296.0;
 constexpr double kFixedLimit = 1 << 30;  // texel positions beyond this take the double path
-constexpr int kChunk = 64;               // pixels sampled, then shaded, at a time
-
-constexpr int64_t kHalfWeight = int64_t{1} << (kFixedShift - 9);  // rounds weights to 1/256
-
-// Texels at positions s, s + ds, ... (texel centres on integers, in fixed point), as
-// SampleLinear and SamplePoint give them, through the addressing modes: the weight is the
-// fraction rounded to 1/256, carrying into the index.
-template <bool Linear>
-void SampleAddressed(const LevelView& level, DWORD addressU, DWORD addressV, int64_t s, int64_t ds,
-                     int64_t t, int64_t dt, uint32_t* out, int count) {
-  for (int i = 0; i < count; ++i, s += ds, t += dt) {
-    if constexpr (Linear) {
-      const int64_t sr = s + kHalfWeight, tr = t + kHalfWeight;
-      const auto wx = static_cast<uint32_t>(sr >> (kFixedShift - 8)) & 0xFF;
-      const auto wy = static_cast<uint32_t>(tr >> (kFixedShift - 8)) & 0xFF;
-      const int64_t sx = sr >> kFixedShift, sy = tr >> kFixedShift;
-      const int x0 = Address(sx, level.width, addressU);
-      const int x1 = Address(sx + 1, level.width, addressU);
-      const uint32_t* row0 =
-          level.argb + static_cast<std::size_t>(Address(sy, level.height, addressV)) * level.width;
-      const uint32_t* row1 =
-          level.argb +
-          static_cast<std::size_t>(Address(sy + 1, level.height, addressV)) * level.width;
-      out[i] = Lerp(Lerp(row0[x0], row0[x1], wx), Lerp(row1[x0], row1[x1], wx), wy);
-    } else {
-      const int x = Address(s >> kFixedShift, level.width, addressU);
-      const int y = Address(t >> kFixedShift, level.height, addressV);
-      out[i] = level.argb[static_cast<std::size_t>(y) * level.width + x];
-    }
-  }
-}
-
-// The same texels; bilinear runs take the vector code for the stretch whose four texels all lie
-// inside the level (one stretch: positions move in a straight line).
-template <bool Linear>
-void SampleFixed(const LevelView& level, DWORD addressU, DWORD addressV, int64_t s, int64_t ds,
-                 int64_t t, int64_t dt, uint32_t* out, int count) {
-  if constexpr (Linear) {
-    const auto inside = [&](int i) {
-      const int64_t x = (s + ds * i + kHalfWeight) >> kFixedShift;
-      const int64_t y = (t + dt * i + kHalfWeight) >> kFixedShift;
-      return x >= 0 && x + 1 < level.width && y >= 0 && y + 1 < level.height;
-    };
-    int first = 0, end = count;
-    while (first < count && !inside(first)) ++first;
-    while (end > first && !inside(end - 1)) --end;
-    SampleAddressed<true>(level, addressU, addressV, s, ds, t, dt, out, first);
-    shade::BilinearInside(level, s + ds * first, ds, t + dt * first, dt, kFixedShift, out + first,
-                          end - first);
-    SampleAddressed<true>(level, addressU, addressV, s + ds * end, ds, t + dt * end, dt, out + end,
-                          count - end);
-  } else {
-    SampleAddressed<false>(level, addressU, addressV, s, ds, t, dt, out, count);
-  }
-}
+constexpr int kChunk = 256;              // pixels sampled, then shaded, at a time
 
 }  // namespace
 
@@ -571,7 +504,10 @@ void Rasterizer::Triangle(const ScreenVertex& a, const ScreenVertex& b, const Sc
     }
     const auto toFixed = [](double position) { return std::llround(position * kFixedOne); };
     const int64_t ds = level ? toFixed(pu.dx * w) : 0, dt = level ? toFixed(pv.dx * h) : 0;
-    const auto sample = sampling.linear ? SampleFixed<true> : SampleFixed<false>;
+    const auto sample = sampling.linear ? texels::SampleFixed<true> : texels::SampleFixed<false>;
+    // Adding white to the texel's colour gives white whatever the texel: only its alpha counts.
+    const bool alphaOnly =
+        pixel_.stage == StageMode::kAdd && flatColour && (flat & 0x00FFFFFF) == 0x00FFFFFF;
     uint32_t texels[kChunk], diffuse[kChunk];
     diffuse[0] = flat;
     for (int64_t row = rowFirst; row <= rowLast; ++row) {
@@ -589,7 +525,7 @@ void Rasterizer::Triangle(const ScreenVertex& a, const ScreenVertex& b, const Sc
       for (int64_t col = first; col <= last; col += kChunk) {
         const int count = static_cast<int>(std::min<int64_t>(kChunk, last - col + 1));
         if (level) {
-          sample(*level, state_.addressU, state_.addressV, s, ds, t, dt, texels, count);
+          sample(*level, state_.addressU, state_.addressV, alphaOnly, s, ds, t, dt, texels, count);
           s += ds * count;
           t += dt * count;
         }

@@ -10,8 +10,8 @@
 // Upright rectangles whose texels map one to one onto pixels take a blitting fast path that
 // gives the same pixels as the triangle path. Without a depth test and with constant depth (all
 // 2-D drawing) a triangle's rows step their texel positions in 32.32 fixed point and are shaded
-// four pixels at a time (shade.h); that matches the per-pixel double arithmetic except where a
-// position falls within about 1e-7 texel of a rounding boundary.
+// four or eight pixels at a time (shade.h); that matches the per-pixel double arithmetic except
+// where a position falls within about 1e-7 texel of a rounding boundary.
 #pragma once
 
 #include <array>

@@ -14,17 +14,30 @@ ULONG RefCount(IUnknown* object) {
 
 // ---- ColourStore ----
 
-ColourStore::ColourStore(D3DFORMAT format, UINT width, UINT height)
-    : format_(format),
+ColourStore::ColourStore(const DeviceCore* core, D3DFORMAT format, UINT width, UINT height)
+    : core_(core),
+      format_(format),
       width_(width),
       height_(height),
       bits_(platform::facts::LevelBytes(format, width, height)),
       argb_(std::size_t{width} * height, platform::facts::HasAlpha(format) ? 0u : 0xFF000000u) {}
 
+// Recorded work that reads or writes the pixels runs while the store, and the texture or surface
+// that owns it, is whole.
+ColourStore::~ColourStore() {
+  Settle();
+}
+
+void ColourStore::Settle() {
+  FrameRecording* recording = core_ ? core_->recording : nullptr;
+  if (recording && recording->started() && recordedIn_ == recording->epoch()) recording->Run();
+}
+
 HRESULT ColourStore::Lock(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) {
   if (!locked || locked_) return D3DERR_INVALIDCALL;
   if (rect && !platform::facts::IsLockRect(format_, width_, height_, *rect))
     return D3DERR_INVALIDCALL;
+  Settle();
   if (bitsStale_) {
     platform::facts::FromArgb32(format_, argb_.data(), width_, height_, bits_.data());
     bitsStale_ = false;
@@ -43,6 +56,8 @@ HRESULT ColourStore::Lock(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags)
 HRESULT ColourStore::Unlock() {
   if (!locked_) return D3DERR_INVALIDCALL;
   locked_ = false;
+  // Draws recorded while the lock was held read the texels from before it.
+  Settle();
   if (!lockedReadOnly_) {
     platform::facts::ToArgb32(format_, bits_.data(),
                               static_cast<int>(platform::facts::Pitch(format_, width_)), width_,
@@ -53,6 +68,10 @@ HRESULT ColourStore::Unlock() {
 
 ColourTarget ColourStore::Target() {
   bitsStale_ = true;
+  return Pixels();
+}
+
+ColourTarget ColourStore::Pixels() {
   return ColourTarget{argb_.data(), static_cast<int>(width_), static_cast<int>(height_),
                       !platform::facts::HasAlpha(format_)};
 }
@@ -74,7 +93,8 @@ SoftTexture::SoftTexture(std::shared_ptr<DeviceCore> core, UINT width, UINT heig
     : core_(std::move(core)), usage_(usage), pool_(pool) {
   if (levels == 0) levels = platform::facts::MipChainLength(width, height);
   for (UINT i = 0; i < levels; ++i) {
-    levels_.push_back(std::make_unique<ColourStore>(format, platform::facts::LevelSide(width, i),
+    levels_.push_back(std::make_unique<ColourStore>(core_.get(), format,
+                                                    platform::facts::LevelSide(width, i),
                                                     platform::facts::LevelSide(height, i)));
   }
   if (pool_ == D3DPOOL_DEFAULT) ++core_->defaultPoolResources;
@@ -112,6 +132,10 @@ HRESULT SoftTexture::UnlockRect(UINT level) {
   return levels_[level]->Unlock();
 }
 
+void SoftTexture::MarkRecorded(std::uint64_t epoch) {
+  for (const auto& store : levels_) store->MarkRecorded(epoch);
+}
+
 const std::vector<LevelView>& SoftTexture::Views() {
   views_.clear();
   for (const auto& store : levels_) views_.push_back(store->View());
@@ -133,7 +157,7 @@ SoftSurface::SoftSurface(SoftTexture* texture, UINT level)
 SoftSurface::SoftSurface(std::shared_ptr<DeviceCore> core, D3DFORMAT format, UINT width,
                          UINT height, DWORD usage)
     : core_(std::move(core)),
-      ownColour_(std::make_unique<ColourStore>(format, width, height)),
+      ownColour_(std::make_unique<ColourStore>(core_.get(), format, width, height)),
       colour_(ownColour_.get()),
       width_(width),
       height_(height),

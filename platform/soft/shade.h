@@ -1,10 +1,12 @@
 // shade.h - bilinear sampling, the texture stage, alpha test and blending of the software device
-// with SSE2 (x86_64's baseline), giving exactly the values of the per-pixel code in raster.cpp:
-// every product of two 8-bit values is rounded as round(x / 255), every filter weight is 8.8.
+// with SSE2 (x86_64's baseline), and with AVX2 where the processor has it (chosen at run time),
+// giving exactly the values of the per-pixel code in raster.cpp: every product of two 8-bit
+// values is rounded as round(x / 255), every filter weight is 8.8.
 #pragma once
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "raster.h"
@@ -29,10 +31,10 @@ inline Constants MakeConstants(const Rasterizer::PixelState& p) {
                    !passes(0) || !p.opaque, passes(255)};
 }
 
-// round(x / 255) on 16-bit lanes of at most 255 * 255.
+// round(x / 255) on 16-bit lanes of at most 255 * 255, as (t + (t >> 8)) >> 8 with t = x + 128,
+// which is (t * 257) >> 16: one multiply in place of two shifts and an add.
 [[gnu::always_inline]] inline __m128i Div255(__m128i x) {
-  const __m128i t = _mm_add_epi16(x, _mm_set1_epi16(128));
-  return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+  return _mm_mulhi_epu16(_mm_add_epi16(x, _mm_set1_epi16(128)), _mm_set1_epi16(257));
 }
 [[gnu::always_inline]] inline __m128i Mul255(__m128i a, __m128i b) {
   return Div255(_mm_mullo_epi16(a, b));
@@ -43,10 +45,22 @@ inline Constants MakeConstants(const Rasterizer::PixelState& p) {
                              _MM_SHUFFLE(3, 3, 3, 3));
 }
 
-// The texture stage: texel with diffuse. White diffuse (Plain) leaves a modulated texel as is.
-template <Rasterizer::StageMode S, bool Plain>
+// What the texture stage may take for granted about a flat diffuse colour.
+enum class Diffuse {
+  kAny,
+  kWhite,       // white: modulating leaves the texel as is
+  kWhiteColour  // white colour channels: adding them gives white, only the alphas multiply
+};
+
+// The texture stage: texel with diffuse.
+template <Rasterizer::StageMode S, Diffuse D>
 [[gnu::always_inline]] inline __m128i Stage(__m128i texel, __m128i diffuse) {
-  if constexpr (Plain) return texel;
+  if constexpr (D == Diffuse::kWhite) return texel;
+  if constexpr (D == Diffuse::kWhiteColour) {
+    // Alphas in the low 16 bits of each pixel; the products stay below 2^16.
+    const __m128i alpha = Mul255(_mm_srli_epi32(texel, 24), _mm_srli_epi32(diffuse, 24));
+    return _mm_or_si128(_mm_slli_epi32(alpha, 24), _mm_set1_epi32(0x00FFFFFF));
+  }
   const __m128i zero = _mm_setzero_si128();
   const __m128i modulated =
       _mm_packus_epi16(Mul255(_mm_unpacklo_epi8(texel, zero), _mm_unpacklo_epi8(diffuse, zero)),
@@ -100,7 +114,221 @@ enum class Alphas { kMixed, kTransparent, kOpaque };
   return full == kAlphaBytes ? Alphas::kOpaque : Alphas::kMixed;
 }
 
-template <Rasterizer::StageMode S, Rasterizer::BlendMode B, bool Textured, bool Flat, bool Plain>
+// AVX2 forms of the shading runs and of the one-weight bilinear rows, eight or sixteen pixels a
+// step, for processors that have it (the build targets baseline x86-64). Every operation works
+// within 128-bit halves, so each half computes exactly what the SSE2 code computes.
+namespace wide {
+
+#define BEX_SOFT_AVX2 [[gnu::always_inline, gnu::target("avx2")]] inline
+
+// Whether the AVX2 code runs: when the processor has it. Tests turn it off to check the SSE2
+// code on processors that have AVX2.
+inline bool& Enabled() {
+  static bool enabled = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return enabled;
+}
+
+BEX_SOFT_AVX2 __m256i Div255(__m256i x) {
+  return _mm256_mulhi_epu16(_mm256_add_epi16(x, _mm256_set1_epi16(128)), _mm256_set1_epi16(257));
+}
+BEX_SOFT_AVX2 __m256i Mul255(__m256i a, __m256i b) {
+  return Div255(_mm256_mullo_epi16(a, b));
+}
+BEX_SOFT_AVX2 __m256i AlphaLanes(__m256i c16) {
+  return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(c16, _MM_SHUFFLE(3, 3, 3, 3)),
+                                _MM_SHUFFLE(3, 3, 3, 3));
+}
+
+template <Rasterizer::StageMode S, Diffuse D>
+BEX_SOFT_AVX2 __m256i Stage(__m256i texel, __m256i diffuse) {
+  if constexpr (D == Diffuse::kWhite) return texel;
+  if constexpr (D == Diffuse::kWhiteColour) {
+    const __m256i alpha = Mul255(_mm256_srli_epi32(texel, 24), _mm256_srli_epi32(diffuse, 24));
+    return _mm256_or_si256(_mm256_slli_epi32(alpha, 24), _mm256_set1_epi32(0x00FFFFFF));
+  }
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i modulated = _mm256_packus_epi16(
+      Mul255(_mm256_unpacklo_epi8(texel, zero), _mm256_unpacklo_epi8(diffuse, zero)),
+      Mul255(_mm256_unpackhi_epi8(texel, zero), _mm256_unpackhi_epi8(diffuse, zero)));
+  if constexpr (S == Rasterizer::StageMode::kAdd) {
+    const __m256i alphaMask = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    return _mm256_or_si256(_mm256_and_si256(alphaMask, modulated),
+                           _mm256_andnot_si256(alphaMask, _mm256_adds_epu8(texel, diffuse)));
+  }
+  return modulated;
+}
+
+template <Rasterizer::BlendMode B>
+BEX_SOFT_AVX2 __m256i Blend8(__m256i passLow, __m256i passHigh, __m256i opaqueBits, __m256i colour,
+                             __m256i dst) {
+  using BlendMode = Rasterizer::BlendMode;
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i alpha = _mm256_srli_epi32(colour, 24);
+  const __m256i fails =
+      _mm256_or_si256(_mm256_cmpgt_epi32(passLow, alpha), _mm256_cmpgt_epi32(alpha, passHigh));
+  __m256i out = colour;
+  if constexpr (B != BlendMode::kOff) {
+    const __m256i lo = _mm256_unpacklo_epi8(colour, zero), hi = _mm256_unpackhi_epi8(colour, zero);
+    const __m256i alphaLo = AlphaLanes(lo), alphaHi = AlphaLanes(hi);
+    if constexpr (B == BlendMode::kAlpha) {
+      const __m256i full = _mm256_set1_epi16(255);
+      const __m256i sumLo = _mm256_add_epi16(
+          _mm256_mullo_epi16(lo, alphaLo),
+          _mm256_mullo_epi16(_mm256_unpacklo_epi8(dst, zero), _mm256_sub_epi16(full, alphaLo)));
+      const __m256i sumHi = _mm256_add_epi16(
+          _mm256_mullo_epi16(hi, alphaHi),
+          _mm256_mullo_epi16(_mm256_unpackhi_epi8(dst, zero), _mm256_sub_epi16(full, alphaHi)));
+      out = _mm256_packus_epi16(Div255(sumLo), Div255(sumHi));
+    } else {
+      out = _mm256_adds_epu8(_mm256_packus_epi16(Mul255(lo, alphaLo), Mul255(hi, alphaHi)), dst);
+    }
+  }
+  out = _mm256_or_si256(out, opaqueBits);
+  return _mm256_blendv_epi8(out, dst, fails);
+}
+
+// Pixels 0..count-1 eight at a time, as RunPixels does them four at a time.
+template <Rasterizer::StageMode S, Rasterizer::BlendMode B, bool Textured, bool Flat, Diffuse D>
+[[gnu::target("avx2")]] void RunPixels(const Constants& k, std::uint32_t* target,
+                                       const std::uint32_t* texels, const std::uint32_t* diffuse,
+                                       int count) {
+  using BlendMode = Rasterizer::BlendMode;
+  const __m256i passLow = _mm256_broadcastsi128_si256(k.passLow);
+  const __m256i passHigh = _mm256_broadcastsi128_si256(k.passHigh);
+  const __m256i opaqueBits = _mm256_broadcastsi128_si256(k.opaqueBits);
+  const __m256i flat = _mm256_set1_epi32(static_cast<int>(diffuse[0]));
+  const __m256i alphaBytes = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    auto* at = reinterpret_cast<__m256i*>(target + i);
+    const __m256i texel = Textured
+                              ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(texels + i))
+                              : _mm256_set1_epi32(-1);
+    const __m256i colour = Stage<S, D>(
+        texel, Flat ? flat : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(diffuse + i)));
+    if constexpr (B == BlendMode::kAlpha || B == BlendMode::kAdditive) {
+      const __m256i alphas = _mm256_and_si256(colour, alphaBytes);
+      if (_mm256_testz_si256(alphas, alphas) && k.transparentKeeps) continue;
+      if (_mm256_testc_si256(alphas, alphaBytes)) {
+        if (!k.opaquePasses) continue;
+        __m256i out = colour;
+        if constexpr (B == BlendMode::kAdditive) {
+          out = _mm256_adds_epu8(colour, _mm256_loadu_si256(at));
+        }
+        _mm256_storeu_si256(at, _mm256_or_si256(out, opaqueBits));
+        continue;
+      }
+    }
+    _mm256_storeu_si256(at,
+                        Blend8<B>(passLow, passHigh, opaqueBits, colour, _mm256_loadu_si256(at)));
+  }
+  if (i == count) return;
+  // The last one to seven pixels with masked loads and stores: the other lanes read as zero and
+  // are never written.
+  const __m256i lanes = _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(count - i), lanes);
+  auto* at = reinterpret_cast<int*>(target + i);
+  const __m256i texel = Textured
+                            ? _mm256_maskload_epi32(reinterpret_cast<const int*>(texels + i), mask)
+                            : _mm256_set1_epi32(-1);
+  const __m256i colour = Stage<S, D>(
+      texel, Flat ? flat : _mm256_maskload_epi32(reinterpret_cast<const int*>(diffuse + i), mask));
+  _mm256_maskstore_epi32(
+      at, mask, Blend8<B>(passLow, passHigh, opaqueBits, colour, _mm256_maskload_epi32(at, mask)));
+}
+
+BEX_SOFT_AVX2 __m256i Lerp16(__m256i a, __m256i b, __m256i wa, __m256i wb) {
+  const __m256i sum = _mm256_add_epi16(_mm256_mullo_epi16(a, wa), _mm256_mullo_epi16(b, wb));
+  return _mm256_srli_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(128)), 8);
+}
+
+// Alphas of texels p[0..n-1] (n at most 16) as 16-bit lanes, in the order packing leaves them:
+// p[0..3], p[8..11] in the low half, p[4..7], p[12..15] in the high one; the lanes past n read
+// no memory and are zero.
+BEX_SOFT_AVX2 __m256i Alphas8(const std::uint32_t* p, int n) {
+  const auto* v = reinterpret_cast<const int*>(p);
+  if (n >= 8) return _mm256_srli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v)), 24);
+  const __m256i mask =
+      _mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+  return _mm256_srli_epi32(_mm256_maskload_epi32(v, mask), 24);
+}
+BEX_SOFT_AVX2 __m256i Alphas16(const std::uint32_t* p, int n) {
+  return _mm256_packs_epi32(Alphas8(p, n), Alphas8(p + 8, n - 8));
+}
+
+// FixedWeightRun's alpha-only pixels, sixteen a step, the last ones through masked loads and
+// stores.
+[[gnu::target("avx2")]] inline void FixedWeightAlphas(const std::uint32_t* row0,
+                                                      const std::uint32_t* row1, int across,
+                                                      int down, std::uint32_t* out, int count) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i wRight = _mm256_set1_epi16(static_cast<short>(across));
+  const __m256i wLeft = _mm256_set1_epi16(static_cast<short>(256 - across));
+  const __m256i wDown = _mm256_set1_epi16(static_cast<short>(down));
+  const __m256i wUp = _mm256_set1_epi16(static_cast<short>(256 - down));
+  const __m256i colours = _mm256_set1_epi32(0x00FFFFFF);
+  const __m256i lanes = _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  for (int i = 0; i < count; i += 16) {
+    // Pixel j reads texels j and j + 1 of both rows.
+    const int n = std::min(16, count - i);
+    const __m256i top = Lerp16(Alphas16(row0 + i, n), Alphas16(row0 + i + 1, n), wLeft, wRight);
+    const __m256i bottom = Lerp16(Alphas16(row1 + i, n), Alphas16(row1 + i + 1, n), wLeft, wRight);
+    const __m256i alpha = Lerp16(top, bottom, wUp, wDown);
+    const __m256i first =
+        _mm256_or_si256(_mm256_slli_epi32(_mm256_unpacklo_epi16(alpha, zero), 24), colours);
+    const __m256i second =
+        _mm256_or_si256(_mm256_slli_epi32(_mm256_unpackhi_epi16(alpha, zero), 24), colours);
+    auto* at = reinterpret_cast<int*>(out + i);
+    if (n == 16) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), first);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + 8), second);
+    } else {
+      _mm256_maskstore_epi32(at, _mm256_cmpgt_epi32(_mm256_set1_epi32(n), lanes), first);
+      _mm256_maskstore_epi32(at + 8, _mm256_cmpgt_epi32(_mm256_set1_epi32(n - 8), lanes), second);
+    }
+  }
+}
+
+// FixedWeightRun's pixels with all four channels, eight a step, the last ones through masked
+// loads and stores.
+[[gnu::target("avx2")]] inline void FixedWeightTexels(const std::uint32_t* row0,
+                                                      const std::uint32_t* row1, int across,
+                                                      int down, std::uint32_t* out, int count) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i wRight = _mm256_set1_epi16(static_cast<short>(across));
+  const __m256i wLeft = _mm256_set1_epi16(static_cast<short>(256 - across));
+  const __m256i wDown = _mm256_set1_epi16(static_cast<short>(down));
+  const __m256i wUp = _mm256_set1_epi16(static_cast<short>(256 - down));
+  const __m256i lanes = _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  for (int i = 0; i < count; i += 8) {
+    const int n = std::min(8, count - i);
+    const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(n), lanes);
+    const auto* top = reinterpret_cast<const int*>(row0 + i);
+    const auto* bottom = reinterpret_cast<const int*>(row1 + i);
+    // Pixel j reads texels j and j + 1 of both rows.
+    const __m256i a0 = _mm256_maskload_epi32(top, mask), b0 = _mm256_maskload_epi32(top + 1, mask);
+    const __m256i a1 = _mm256_maskload_epi32(bottom, mask);
+    const __m256i b1 = _mm256_maskload_epi32(bottom + 1, mask);
+    const __m256i low = Lerp16(
+        Lerp16(_mm256_unpacklo_epi8(a0, zero), _mm256_unpacklo_epi8(b0, zero), wLeft, wRight),
+        Lerp16(_mm256_unpacklo_epi8(a1, zero), _mm256_unpacklo_epi8(b1, zero), wLeft, wRight), wUp,
+        wDown);
+    const __m256i high = Lerp16(
+        Lerp16(_mm256_unpackhi_epi8(a0, zero), _mm256_unpackhi_epi8(b0, zero), wLeft, wRight),
+        Lerp16(_mm256_unpackhi_epi8(a1, zero), _mm256_unpackhi_epi8(b1, zero), wLeft, wRight), wUp,
+        wDown);
+    _mm256_maskstore_epi32(reinterpret_cast<int*>(out + i), mask, _mm256_packus_epi16(low, high));
+  }
+}
+
+#undef BEX_SOFT_AVX2
+
+}  // namespace wide
+
+template <Rasterizer::StageMode S, Rasterizer::BlendMode B, bool Textured, bool Flat, Diffuse D>
 void RunPixels(const Constants& k, std::uint32_t* target, const std::uint32_t* texels,
                const std::uint32_t* diffuse, int count) {
   using BlendMode = Rasterizer::BlendMode;
@@ -112,10 +340,12 @@ void RunPixels(const Constants& k, std::uint32_t* target, const std::uint32_t* t
   };
   const __m128i white = _mm_set1_epi32(-1);
   const __m128i flat = _mm_set1_epi32(static_cast<int>(diffuse[0]));
+  if (wide::Enabled())
+    return wide::RunPixels<S, B, Textured, Flat, D>(k, target, texels, diffuse, count);
   int i = 0;
   for (; i + 4 <= count; i += 4) {
     const __m128i texel = Textured ? load(texels + i) : white;
-    const __m128i colour = Stage<S, Plain>(texel, Flat ? flat : load(diffuse + i));
+    const __m128i colour = Stage<S, D>(texel, Flat ? flat : load(diffuse + i));
     if constexpr (B == BlendMode::kAlpha || B == BlendMode::kAdditive) {
       const Alphas alphas = AlphasOf(colour);
       if (alphas == Alphas::kTransparent && k.transparentKeeps) continue;
@@ -137,7 +367,7 @@ void RunPixels(const Constants& k, std::uint32_t* target, const std::uint32_t* t
     if (!Flat) d[j] = diffuse[i + j];
     c[j] = target[i + j];
   }
-  const __m128i colour = Stage<S, Plain>(Textured ? load(t) : white, Flat ? flat : load(d));
+  const __m128i colour = Stage<S, D>(Textured ? load(t) : white, Flat ? flat : load(d));
   _mm_store_si128(reinterpret_cast<__m128i*>(c), Blend4<B>(k, colour, load(c)));
   for (int j = 0; i + j < count; ++j) target[i + j] = c[j];
 }
@@ -150,10 +380,16 @@ void Run(const Rasterizer::PixelState& p, std::uint32_t* target, const std::uint
   const Constants k = MakeConstants(p);
   if constexpr (S == Rasterizer::StageMode::kModulate && Flat) {
     if (diffuse[0] == 0xFFFFFFFFu) {
-      return RunPixels<S, B, Textured, Flat, true>(k, target, texels, diffuse, count);
+      return RunPixels<S, B, Textured, Flat, Diffuse::kWhite>(k, target, texels, diffuse, count);
     }
   }
-  RunPixels<S, B, Textured, Flat, false>(k, target, texels, diffuse, count);
+  if constexpr (S == Rasterizer::StageMode::kAdd && Flat) {
+    if ((diffuse[0] & 0x00FFFFFF) == 0x00FFFFFF) {
+      return RunPixels<S, B, Textured, Flat, Diffuse::kWhiteColour>(k, target, texels, diffuse,
+                                                                    count);
+    }
+  }
+  RunPixels<S, B, Textured, Flat, Diffuse::kAny>(k, target, texels, diffuse, count);
 }
 
 // Bilinear texels at fixed-point texel positions (s, t) + i * (ds, dt), texel centres on integers
@@ -217,10 +453,119 @@ void BilinearRun(const LevelView& level, std::int64_t s, std::int64_t ds, std::i
   }
 }
 
+// (a * (256 - w) + b * w + 128) >> 8 on 16-bit lanes, with the weights as vectors.
+[[gnu::always_inline]] inline __m128i Lerp16(__m128i a, __m128i b, __m128i wa, __m128i wb) {
+  const __m128i sum = _mm_add_epi16(_mm_mullo_epi16(a, wa), _mm_mullo_epi16(b, wb));
+  return _mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(128)), 8);
+}
+
+// Texels count pixels long whose four texels are row0[i], row0[i + 1], row1[i], row1[i + 1],
+// each pixel with the same weights: across (to the right-hand texel) and down (to row1). The
+// texels of neighbouring pixels are neighbours, so four are loaded at once and no weight is
+// rebuilt per pixel. AlphaOnly computes the alpha alone, eight pixels a step, and writes the
+// colour channels as white: for a texture stage that ignores the texel's colour.
+template <bool AlphaOnly>
+void FixedWeightRun(const std::uint32_t* row0, const std::uint32_t* row1, int across, int down,
+                    std::uint32_t* out, int count) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i wRight = _mm_set1_epi16(static_cast<short>(across));
+  const __m128i wLeft = _mm_set1_epi16(static_cast<short>(256 - across));
+  const __m128i wDown = _mm_set1_epi16(static_cast<short>(down));
+  const __m128i wUp = _mm_set1_epi16(static_cast<short>(256 - down));
+  const auto load = [](const std::uint32_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  };
+  const auto store = [](std::uint32_t* p, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+  };
+  const __m128i colours = _mm_set1_epi32(AlphaOnly ? 0x00FFFFFF : 0);
+  if (wide::Enabled()) {
+    if constexpr (AlphaOnly) return wide::FixedWeightAlphas(row0, row1, across, down, out, count);
+    return wide::FixedWeightTexels(row0, row1, across, down, out, count);
+  }
+  int i = 0;
+  if constexpr (AlphaOnly) {
+    // Alphas of texels p[0..7] as eight 16-bit lanes.
+    const auto alphas = [&](const std::uint32_t* p) {
+      return _mm_packs_epi32(_mm_srli_epi32(load(p), 24), _mm_srli_epi32(load(p + 4), 24));
+    };
+    for (; i + 8 <= count; i += 8) {
+      const __m128i top = Lerp16(alphas(row0 + i), alphas(row0 + i + 1), wLeft, wRight);
+      const __m128i bottom = Lerp16(alphas(row1 + i), alphas(row1 + i + 1), wLeft, wRight);
+      const __m128i alpha = Lerp16(top, bottom, wUp, wDown);
+      store(out + i, _mm_or_si128(_mm_slli_epi32(_mm_unpacklo_epi16(alpha, zero), 24), colours));
+      store(out + i + 4,
+            _mm_or_si128(_mm_slli_epi32(_mm_unpackhi_epi16(alpha, zero), 24), colours));
+    }
+  }
+  // Rows of four pixels: the texels in 16-bit lanes, two pixels to a register.
+  const auto mix = [&](const std::uint32_t* p0, const std::uint32_t* p1) {
+    const __m128i a0 = load(p0), b0 = load(p0 + 1), a1 = load(p1), b1 = load(p1 + 1);
+    const auto half = [&](auto unpack) {
+      const __m128i top = Lerp16(unpack(a0, zero), unpack(b0, zero), wLeft, wRight);
+      const __m128i bottom = Lerp16(unpack(a1, zero), unpack(b1, zero), wLeft, wRight);
+      return Lerp16(top, bottom, wUp, wDown);
+    };
+    return _mm_packus_epi16(half([](__m128i a, __m128i b) { return _mm_unpacklo_epi8(a, b); }),
+                            half([](__m128i a, __m128i b) { return _mm_unpackhi_epi8(a, b); }));
+  };
+  for (; i + 4 <= count; i += 4) store(out + i, _mm_or_si128(mix(row0 + i, row1 + i), colours));
+  if (i == count) return;
+  // The last one to three pixels through copies of their texels.
+  alignas(16) std::uint32_t top[5] = {}, bottom[5] = {}, texels[4];
+  for (int j = 0; j <= count - i; ++j) {
+    top[j] = row0[i + j];
+    bottom[j] = row1[i + j];
+  }
+  _mm_store_si128(reinterpret_cast<__m128i*>(texels), mix(top, bottom));
+  for (int j = 0; i + j < count; ++j) {
+    out[i + j] = texels[j] | (AlphaOnly ? 0x00FFFFFFu : 0u);
+  }
+}
+
+// Bilinear texels along a row (dt == 0) whose step is one texel, give or take a drift: the
+// weight stays the same until the drift carries into it, so the row is drawn in stretches of one
+// weight each. Positions as in BilinearRun. False (nothing written) for other steps.
+template <bool AlphaOnly>
+bool FixedWeightRow(const LevelView& level, std::int64_t s, std::int64_t ds, std::int64_t t,
+                    int shift, std::uint32_t* out, int count) {
+  const std::int64_t one = std::int64_t{1} << shift;
+  const std::int64_t drift = ds - one;  // per pixel, below the weight's bits
+  const std::int64_t weightUnit = std::int64_t{1} << (shift - 8);
+  // A drift of more than 1/64 of a weight step would leave stretches of a few pixels only.
+  if (drift >= weightUnit / 64 || drift <= -weightUnit / 64) return false;
+  const std::int64_t half = std::int64_t{1} << (shift - 9);
+  const std::int64_t tr = t + half;
+  const std::uint32_t* row0 = level.argb + static_cast<std::size_t>(tr >> shift) * level.width;
+  const std::uint32_t* row1 = row0 + level.width;
+  const int down = static_cast<int>((tr >> (shift - 8)) & 0xFF);
+  std::int64_t sr = s + half;
+  for (int i = 0; i < count;) {
+    // Pixels from i on keep this weight while the bits below it stay below weightUnit.
+    const std::int64_t below = sr & (weightUnit - 1);
+    std::int64_t n = count - i;
+    if (drift > 0) n = std::min(n, (weightUnit - 1 - below) / drift + 1);
+    if (drift < 0) n = std::min(n, below / -drift + 1);
+    const std::int64_t x = sr >> shift;
+    FixedWeightRun<AlphaOnly>(row0 + x, row1 + x, static_cast<int>((sr >> (shift - 8)) & 0xFF),
+                              down, out + i, static_cast<int>(n));
+    i += static_cast<int>(n);
+    sr += n * ds;
+  }
+  return true;
+}
+
+// Bilinear texels for a stretch whose four texels all lie inside the level. AlphaOnly: the
+// colour channels may be anything (the texture stage ignores them).
 inline void BilinearInside(const LevelView& level, std::int64_t s, std::int64_t ds, std::int64_t t,
-                           std::int64_t dt, int shift, std::uint32_t* out, int count) {
+                           std::int64_t dt, int shift, bool alphaOnly, std::uint32_t* out,
+                           int count) {
   if (count <= 0) return;
-  if (dt == 0) return BilinearRun<true>(level, s, ds, t, dt, shift, out, count);
+  if (dt == 0) {
+    const auto fixed = alphaOnly ? FixedWeightRow<true> : FixedWeightRow<false>;
+    if (fixed(level, s, ds, t, shift, out, count)) return;
+    return BilinearRun<true>(level, s, ds, t, dt, shift, out, count);
+  }
   BilinearRun<false>(level, s, ds, t, dt, shift, out, count);
 }
 

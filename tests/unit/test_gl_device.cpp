@@ -19,6 +19,7 @@
 
 #include "context.h"
 #include "platform/d3dx8.h"
+#include "platform/device_facts.h"
 #include "platform/gl.h"
 #include "platform/soft.h"
 #include "x_server.h"
@@ -126,11 +127,10 @@ platform::soft::Frame ReadTarget(IDirect3DDevice8* device) {
   if (SUCCEEDED(surface->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
     frame.width = desc.Width;
     frame.height = desc.Height;
-    for (UINT y = 0; y < desc.Height; ++y) {
-      const auto* row = static_cast<const std::uint32_t*>(locked.pBits) +
-                        std::size_t{y} * static_cast<UINT>(locked.Pitch) / 4;
-      for (UINT x = 0; x < desc.Width; ++x) frame.pixels.push_back(row[x] | 0xFF000000u);
-    }
+    frame.pixels.resize(std::size_t{desc.Width} * desc.Height);
+    platform::facts::ToArgb32(desc.Format, locked.pBits, locked.Pitch, desc.Width, desc.Height,
+                              frame.pixels.data());
+    for (std::uint32_t& pixel : frame.pixels) pixel |= 0xFF000000u;
     surface->UnlockRect();
   }
   surface->Release();
@@ -282,8 +282,12 @@ class Renderer {
   }
 
   void Begin(D3DCOLOR clear) {
-    device_->BeginScene();
+    Resume();
     device_->Clear(0, nullptr, D3DCLEAR_TARGET, clear, 1.0f, 0);
+  }
+  // A scene that draws on what the target holds.
+  void Resume() {
+    device_->BeginScene();
     Lock();
   }
   void Draw(const Quad& q) {
@@ -442,11 +446,14 @@ void DrawEdges(Renderer& r) {
 
 // The software device drawing the same calls, with a desktop like the test's X screen.
 struct SoftDevice {
-  SoftDevice() {
+  explicit SoftDevice(UINT width = kWidth, UINT height = kHeight,
+                      D3DFORMAT format = D3DFMT_X8R8G8B8) {
     platform::soft::ResetDriver();
-    platform::soft::config().desktopMode = D3DDISPLAYMODE{kWidth, kHeight, 60, D3DFMT_X8R8G8B8};
+    platform::soft::config().desktopMode = D3DDISPLAYMODE{kWidth, kHeight, 60, format};
     d3d = platform::soft::Driver().CreateDirect3D(D3D_SDK_VERSION);
-    D3DPRESENT_PARAMETERS p = Params(reinterpret_cast<HWND>(1), true, D3DFMT_X8R8G8B8);
+    D3DPRESENT_PARAMETERS p = Params(reinterpret_cast<HWND>(1), true, format);
+    p.BackBufferWidth = width;
+    p.BackBufferHeight = height;
     d3d->CreateDevice(0, D3DDEVTYPE_HAL, p.hDeviceWindow, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &p,
                       &device);
   }
@@ -520,14 +527,16 @@ TEST_F(DesktopTest, OpenGlDrawsTheSoftwareDevicesPixels) {
     Renderer gl(device_, kWidth, kHeight), sw(soft.device, kWidth, kHeight);
     ASSERT_TRUE(gl.ready() && sw.ready());
     DrawScene(gl, glTextures);
-    ASSERT_EQ(gl.Finish(), D3D_OK);
+    ASSERT_EQ(gl.Finish(false), D3D_OK);
+    // The back buffer is read before Present: afterwards its pixels are undefined.
+    glFrame = ReadTarget(device_);
+    KeepTarget("parity-gl", device_);
+    ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
     DrawScene(sw, softTextures);
     ASSERT_EQ(sw.Finish(), D3D_OK);
-    glFrame = ReadTarget(device_);
     softFrame = platform::soft::PresentedFrame();
     Pump(50);
     screen = Screenshot(window_);
-    KeepTarget("parity-gl", device_);
     if (const char* dir = std::getenv("BEX_GL_SHOTS"))
       platform::soft::CapturePresentedFrame(std::string(dir) + "/parity-soft.png");
   }
@@ -550,6 +559,30 @@ TEST_F(DesktopTest, OpenGlDrawsTheSoftwareDevicesPixels) {
   EXPECT_EQ(glFrame.At(30, 49), kClear);
 }
 
+// On a 16-bit screen the back buffer is R5G6B5, and blending keeps the precision of the
+// software device's frame, which is stored at 16 bits only after it is drawn.
+TEST_F(DesktopTest, ASixteenBitBackBufferDrawsTheSoftwareDevicesPixels) {
+  Start("1024x768x16");
+  ASSERT_EQ(CreateDevice(Params(HandleOf(window_), true, D3DFMT_R5G6B5)), D3D_OK);
+  SoftDevice soft(kWidth, kHeight, D3DFMT_R5G6B5);
+  ASSERT_NE(soft.device, nullptr);
+  platform::soft::Frame glFrame, softFrame;
+  {
+    SceneTextures glTextures(device_), softTextures(soft.device);
+    Renderer gl(device_, kWidth, kHeight), sw(soft.device, kWidth, kHeight);
+    DrawScene(gl, glTextures);
+    ASSERT_EQ(gl.Finish(false), D3D_OK);
+    glFrame = ReadTarget(device_);
+    DrawScene(sw, softTextures);
+    ASSERT_EQ(sw.Finish(false), D3D_OK);
+    softFrame = ReadTarget(soft.device);
+  }
+  ASSERT_EQ(glFrame.pixels.size(), softFrame.pixels.size());
+  const Difference d = Compare(glFrame, softFrame, 8);
+  EXPECT_LE(d.pixels * 100, softFrame.pixels.size())
+      << d.pixels << " pixels off by more than one 16-bit step, largest " << d.largest;
+}
+
 TEST_F(DesktopTest, SpriteEdgesCoverTheSamePixels) {
   Start("1024x768x24");
   ASSERT_EQ(CreateDevice(Params(HandleOf(window_), true, D3DFMT_X8R8G8B8)), D3D_OK);
@@ -558,10 +591,10 @@ TEST_F(DesktopTest, SpriteEdgesCoverTheSamePixels) {
   {
     Renderer gl(device_, kWidth, kHeight), sw(soft.device, kWidth, kHeight);
     DrawEdges(gl);
-    gl.Finish();
+    gl.Finish(false);
+    glFrame = ReadTarget(device_);
     DrawEdges(sw);
     sw.Finish();
-    glFrame = ReadTarget(device_);
     softFrame = platform::soft::PresentedFrame();
   }
   ASSERT_EQ(glFrame.pixels.size(), softFrame.pixels.size());
@@ -596,7 +629,7 @@ TEST_F(DesktopTest, FilteredTexelsOnAndOffPixelCentresMatchTheSoftwareDevice) {
         q.texture = texture;
         r->Draw(q);
       }
-      ASSERT_EQ(r->Finish(), D3D_OK);
+      ASSERT_EQ(r->Finish(r == &sw), D3D_OK);  // the OpenGL frame is read before Present
     }
     glFrame = ReadTarget(device_);
     softFrame = platform::soft::PresentedFrame();
@@ -675,6 +708,173 @@ TEST_F(DesktopTest, BufferWritesReachTheDrawsThatReadThem) {
   device_->SetIndices(nullptr, 0);
   vertices->Release();
   indices->Release();
+}
+
+// Quads of both windings under each cull mode, on and off pixel centres; clear rectangles at the
+// top and the bottom edge and one partly outside; texels written through a locked target.
+void DrawWindingsAndClears(IDirect3DDevice8* device, UINT width, UINT height) {
+  Renderer r(device, width, height);
+  r.Begin(0xFF000000);
+  r.Finish(false);
+  const DWORD culls[] = {D3DCULL_NONE, D3DCULL_CW, D3DCULL_CCW};
+  for (UINT i = 0; i < std::size(culls); ++i) {
+    device->SetRenderState(D3DRS_CULLMODE, culls[i]);
+    r.Resume();
+    const float x = 10.0f + 60.0f * static_cast<float>(i) + (i == 1 ? 0.5f : 0.0f);
+    r.Draw(Rect(x, 10.5f, 40, 40, 0xFFFF0000));  // clockwise on the screen
+    Quad anticlockwise = Rect(x, 60, 40, 40, 0xFF00FF00);
+    std::swap(anticlockwise.v[1], anticlockwise.v[3]);
+    r.Draw(anticlockwise);
+    r.Finish(false);
+  }
+  device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  device->BeginScene();
+  const auto w = static_cast<LONG>(width), h = static_cast<LONG>(height);
+  const RECT rects[] = {{5, 2, 25, 6}, {30, h - 7, 70, h - 1}, {w - 10, h - 4, w + 20, h + 20}};
+  device->Clear(static_cast<DWORD>(std::size(rects)), rects, D3DCLEAR_TARGET, 0xFF2040FF, 1.0f, 0);
+  device->EndScene();
+  IDirect3DSurface8* target = nullptr;
+  device->GetRenderTarget(&target);
+  D3DLOCKED_RECT locked{};
+  const RECT written{100, 3, 104, 5};
+  if (SUCCEEDED(target->LockRect(&locked, &written, 0))) {
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 4; ++x)
+        static_cast<std::uint32_t*>(locked.pBits)[y * locked.Pitch / 4 + x] = 0xFF00FFFFu;
+    target->UnlockRect();
+  }
+  target->Release();
+}
+
+// The back buffer in the window, the back buffer smaller than its window (a texture the window
+// shows scaled), a render-target texture: each takes the software device's pixels exactly.
+TEST_F(DesktopTest, WindingsClearsAndLockedWritesMatchTheSoftwareDeviceOnEveryTarget) {
+  Start("1024x768x24");
+  const struct {
+    const char* name;
+    UINT backBufferWidth, backBufferHeight;
+    bool renderTarget;
+  } cases[] = {{"back buffer in the window", kWidth, kHeight, false},
+               {"back buffer scaled into the window", kWidth / 2, kHeight / 2, false},
+               {"render-target texture", kWidth, kHeight, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    D3DPRESENT_PARAMETERS p = Params(HandleOf(window_), true, D3DFMT_X8R8G8B8);
+    p.BackBufferWidth = c.backBufferWidth;
+    p.BackBufferHeight = c.backBufferHeight;
+    ASSERT_EQ(CreateDevice(p), D3D_OK);
+    SoftDevice soft(c.backBufferWidth, c.backBufferHeight);
+    platform::soft::Frame glFrame, softFrame;
+    for (IDirect3DDevice8* device : {device_, soft.device}) {
+      IDirect3DTexture8* texture = nullptr;
+      IDirect3DSurface8* level = nullptr;
+      UINT width = c.backBufferWidth, height = c.backBufferHeight;
+      if (c.renderTarget) {
+        width = 256;
+        height = 128;
+        ASSERT_EQ(device->CreateTexture(width, height, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8,
+                                        D3DPOOL_DEFAULT, &texture),
+                  D3D_OK);
+        texture->GetSurfaceLevel(0, &level);
+        ASSERT_EQ(device->SetRenderTarget(level, nullptr), D3D_OK);
+      }
+      DrawWindingsAndClears(device, width, height);
+      (device == device_ ? glFrame : softFrame) = ReadTarget(device);
+      if (level) level->Release();
+      if (texture) texture->Release();
+    }
+    ASSERT_FALSE(glFrame.empty());
+    ASSERT_EQ(glFrame.pixels.size(), softFrame.pixels.size());
+    const Difference d = Compare(glFrame, softFrame, 0);
+    EXPECT_EQ(d.pixels, 0u) << "largest " << d.largest;
+    EXPECT_EQ(glFrame.At(20, 20), 0xFFFF0000u);  // clockwise, drawn without culling
+    EXPECT_EQ(glFrame.At(20, 70), 0xFF00FF00u);
+    EXPECT_EQ(glFrame.At(80, 20), 0xFF000000u);  // CULL_CW culls clockwise
+    EXPECT_EQ(glFrame.At(80, 70), 0xFF00FF00u);
+    EXPECT_EQ(glFrame.At(140, 20), 0xFFFF0000u);  // CULL_CCW culls anticlockwise
+    EXPECT_EQ(glFrame.At(140, 70), 0xFF000000u);
+    EXPECT_EQ(glFrame.At(10, 3), 0xFF2040FFu);
+    EXPECT_EQ(glFrame.At(101, 4), 0xFF00FFFFu);
+    if (!c.renderTarget) {
+      // The window shows the frame at the window's size.
+      ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+      Pump(50);
+      const platform::soft::Frame screen = Screenshot(window_);
+      ASSERT_EQ(screen.width, kWidth);
+      const UINT scale = kWidth / c.backBufferWidth;
+      for (auto [x, y] : {std::pair{20u, 20u}, {20u, 70u}, {140u, 20u}, {300u, 250u}})
+        EXPECT_EQ(screen.At(x * scale, y * scale), glFrame.At(x, y)) << x << ", " << y;
+    }
+    device_->Release();
+    device_ = nullptr;
+  }
+}
+
+// A depth surface cannot join the window's own pixels: the back buffer moves into a texture with
+// what it holds, draws with the depth test, and the window still shows each frame.
+TEST_F(DesktopTest, ADepthSurfaceJoinsTheBackBufferWithItsPixels) {
+  Start("1024x768x24");
+  ASSERT_EQ(CreateDevice(Params(HandleOf(window_), true, D3DFMT_X8R8G8B8)), D3D_OK);
+  Renderer r(device_, kWidth, kHeight);
+  r.Begin(kClear);
+  r.Draw(Rect(10, 10, 40, 40, 0xFFFF0000));
+  r.Finish(false);
+  const platform::soft::Frame before = ReadTarget(device_);
+  IDirect3DSurface8 *screen = nullptr, *depth = nullptr;
+  ASSERT_EQ(device_->GetRenderTarget(&screen), D3D_OK);
+  ASSERT_EQ(
+      device_->CreateDepthStencilSurface(kWidth, kHeight, D3DFMT_D16, D3DMULTISAMPLE_NONE, &depth),
+      D3D_OK);
+  ASSERT_EQ(device_->SetRenderTarget(screen, depth), D3D_OK);
+  EXPECT_EQ(Compare(ReadTarget(device_), before, 0).pixels, 0u);
+
+  device_->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+  for (int frame = 0; frame < 2; ++frame) {
+    SCOPED_TRACE(frame);
+    r.Resume();
+    device_->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+    Quad nearer = Rect(100, 100, 50, 50, 0xFF00FF00);
+    Quad farther = Rect(120, 120, 50, 50, 0xFF0000FF);
+    for (Vertex& v : farther.v) v.z = 0.9f;
+    r.Draw(nearer);
+    r.Draw(farther);  // behind: only its corner outside the nearer quad shows
+    r.Finish(false);
+    const platform::soft::Frame drawn = ReadTarget(device_);
+    EXPECT_EQ(drawn.At(20, 20), 0xFFFF0000u);
+    EXPECT_EQ(drawn.At(130, 130), 0xFF00FF00u);
+    EXPECT_EQ(drawn.At(160, 160), 0xFF0000FFu);
+    ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    Pump(50);
+    EXPECT_EQ(Compare(Screenshot(window_), drawn, 0).pixels, 0u);
+  }
+  device_->SetRenderTarget(screen, nullptr);
+  depth->Release();
+  screen->Release();
+}
+
+// A window resized to the back buffer's size takes the frames straight again, and a smaller
+// one shows them scaled.
+TEST_F(DesktopTest, FramesFollowTheWindowsSize) {
+  Start("1024x768x24");
+  ASSERT_EQ(CreateDevice(Params(HandleOf(window_), true, D3DFMT_X8R8G8B8)), D3D_OK);
+  Renderer r(device_, kWidth, kHeight);
+  for (const UINT width : {kWidth, kWidth / 2, kWidth}) {
+    SCOPED_TRACE(width);
+    SDL_SetWindowSize(window_, static_cast<int>(width), static_cast<int>(width * 3 / 4));
+    Pump(100);
+    r.Begin(kClear);
+    r.Draw(Rect(0, 0, 400, 300, 0xFFFF0000));
+    r.Draw(Rect(400, 300, 400, 300, 0xFF00FF00));
+    r.Finish(false);
+    const platform::soft::Frame drawn = ReadTarget(device_);
+    ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    Pump(50);
+    const platform::soft::Frame screen = Screenshot(window_);
+    ASSERT_EQ(screen.width, width);
+    const UINT scale = kWidth / width;
+    for (auto [x, y] : {std::pair{10u, 10u}, {600u, 500u}, {600u, 100u}, {790u, 590u}})
+      EXPECT_EQ(screen.At(x / scale, y / scale), drawn.At(x, y)) << x << ", " << y;
+  }
 }
 
 TEST(DriverVersion, ComesFromTheOpenGlVersionAndTheVendorsRelease) {
@@ -916,12 +1116,14 @@ platform::soft::Frame RenderTargetScene(IDirect3DDevice8* device) {
     Quad shown = Rect(10, 10, 256, 128, 0xFFFFFFFF);
     shown.texture = target;
     r.Draw(shown);
-    r.Finish();
+    r.Finish(false);
   }
   level->Release();
   screen->Release();
   target->Release();
-  return ReadTarget(device);
+  platform::soft::Frame frame = ReadTarget(device);
+  device->Present(nullptr, nullptr, nullptr, nullptr);
+  return frame;
 }
 
 TEST_F(DesktopTest, RenderTargetTexturesAreDrawnTheRightWayUp) {

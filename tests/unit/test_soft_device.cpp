@@ -175,6 +175,15 @@ class SoftDevice : public ::testing::Test {
     ASSERT_EQ(texture->UnlockRect(level), D3D_OK);
   }
 
+  // A render-target texture of one level, and that level.
+  void MakeRenderTarget(UINT width, UINT height, D3DFORMAT format,
+                        ComPtr<IDirect3DTexture8>& texture, ComPtr<IDirect3DSurface8>& level) {
+    ASSERT_EQ(device->CreateTexture(width, height, 1, D3DUSAGE_RENDERTARGET, format,
+                                    D3DPOOL_DEFAULT, texture.ReleaseAndGetAddressOf()),
+              D3D_OK);
+    ASSERT_EQ(texture->GetSurfaceLevel(0, level.ReleaseAndGetAddressOf()), D3D_OK);
+  }
+
   void Clear(std::uint32_t colour) {
     ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, colour, 1.0f, 0), D3D_OK);
   }
@@ -1147,6 +1156,213 @@ TEST_F(SoftDevice, PresentedFrameIsCapturedToAPngFile) {
   file.close();
   std::filesystem::remove(path);
   EXPECT_FALSE(platform::soft::CapturePresentedFrame("/nonexistent/dir/frame.png"));
+}
+
+// ---- Recorded frames ----
+// The device keeps a frame's draws and runs them when their pixels are wanted, cut into bands
+// of rows on several threads. Whatever touches those pixels in between sees what drawing call
+// after call on one thread gives.
+
+constexpr std::uint32_t kRed = 0xFFFF0000, kGreen = 0xFF00FF00, kBlue = 0xFF0000FF;
+
+TEST_F(SoftDevice, TextureRewrittenWithinAFrameGivesEachDrawTheTexelsOfItsCall) {
+  CreateEngineDevice(false, 256, 256);
+  SetFilter(D3DTEXF_POINT);
+  ComPtr<IDirect3DTexture8> texture = MakeTexture(8, 8, [](UINT, UINT) { return kRed; });
+  ASSERT_EQ(device->SetTexture(0, texture.Get()), D3D_OK);
+  for (const bool drawnWhileLocked : {false, true}) {
+    SCOPED_TRACE(drawnWhileLocked ? "first draw made while the texture is locked"
+                                  : "texture rewritten between the draws");
+    FillLevel(texture.Get(), 0, [](UINT, UINT) { return kRed; });
+    Clear(0xFF000000);
+    if (drawnWhileLocked) {
+      D3DLOCKED_RECT locked;
+      ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), D3D_OK);
+      for (int i = 0; i < 64; ++i) static_cast<std::uint32_t*>(locked.pBits)[i] = kGreen;
+      Draw({{0, 0, 256, 16}});  // reads the texels from before the lock
+      ASSERT_EQ(texture->UnlockRect(0), D3D_OK);
+    } else {
+      Draw({{0, 0, 256, 16}});
+      FillLevel(texture.Get(), 0, [](UINT, UINT) { return kGreen; });
+    }
+    Draw({{0, 200, 256, 216}});
+    const Frame frame = Present();
+    EXPECT_EQ(frame.At(128, 8), kRed);
+    EXPECT_EQ(frame.At(128, 208), kGreen);
+  }
+  ASSERT_EQ(device->SetTexture(0, nullptr), D3D_OK);
+}
+
+TEST_F(SoftDevice, RenderTargetDrawnThenSampledInTheSameFrame) {
+  CreateEngineDevice(false, 256, 256);
+  SetFilter(D3DTEXF_POINT);
+  ComPtr<IDirect3DSurface8> screen, targetSurface;
+  ASSERT_EQ(device->GetRenderTarget(screen.ReleaseAndGetAddressOf()), D3D_OK);
+  ComPtr<IDirect3DTexture8> target;
+  MakeRenderTarget(64, 64, D3DFMT_X8R8G8B8, target, targetSurface);
+
+  Clear(0xFF000000);
+  Draw({{0, 0, 256, 32, kRed}});  // recorded on the screen before the switch
+  ASSERT_EQ(device->SetRenderTarget(targetSurface.Get(), nullptr), D3D_OK);
+  SetEngineStates(64, 64, false);
+  Clear(kBlue);
+  Draw({{0, 32, 64, 64, kGreen}});
+  // A draw that samples the target it writes: the lower half copied onto the upper half, rows
+  // that other bands draw.
+  ASSERT_EQ(device->SetTexture(0, target.Get()), D3D_OK);
+  Draw({{0, 0, 64, 32, 0xFFFFFFFF, 0, 0.5f, 1, 1}});
+  ASSERT_EQ(device->SetRenderTarget(screen.Get(), nullptr), D3D_OK);
+  SetEngineStates(256, 256, false);
+  Draw({{100, 100, 164, 164}});
+  ASSERT_EQ(device->SetTexture(0, nullptr), D3D_OK);
+  Draw({{0, 240, 256, 256, kBlue}});
+
+  const Frame frame = Present();
+  EXPECT_EQ(frame.At(10, 10), kRed);
+  EXPECT_EQ(frame.At(110, 110), kGreen);  // the copied half
+  EXPECT_EQ(frame.At(150, 150), kGreen);
+  EXPECT_EQ(frame.At(99, 110), 0xFF000000u);
+  EXPECT_EQ(frame.At(10, 250), kBlue);
+}
+
+TEST_F(SoftDevice, ReadsInTheMiddleOfAFrameSeeTheDrawsMadeSoFar) {
+  CreateEngineDevice(false, 256, 256);
+  ComPtr<IDirect3DSurface8> screen;
+  ASSERT_EQ(device->GetRenderTarget(screen.ReleaseAndGetAddressOf()), D3D_OK);
+  Clear(0xFF000000);
+  Draw({{0, 100, 256, 140, kRed}});
+  const Frame read = platform::soft::ReadSurface(screen.Get());
+  ASSERT_EQ(read.width, 256u);
+  EXPECT_EQ(read.At(128, 120), kRed);
+  EXPECT_EQ(read.At(128, 160), 0xFF000000u);
+
+  Draw({{0, 150, 256, 170, kGreen}});
+  D3DLOCKED_RECT locked;
+  ASSERT_EQ(screen->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+  const auto* row = reinterpret_cast<const std::uint32_t*>(static_cast<const BYTE*>(locked.pBits) +
+                                                           std::size_t{160} * locked.Pitch);
+  EXPECT_EQ(row[128] & 0xFFFFFF, kGreen & 0xFFFFFF);
+  ASSERT_EQ(screen->UnlockRect(), D3D_OK);
+
+  // What is presented meanwhile is the last frame, and the next Present has everything.
+  EXPECT_TRUE(platform::soft::PresentedFrame().empty());
+  Draw({{0, 0, 256, 20, kBlue}});
+  const Frame frame = Present();
+  EXPECT_EQ(frame.At(128, 10), kBlue);
+  EXPECT_EQ(frame.At(128, 120), kRed);
+  EXPECT_EQ(frame.At(128, 160), kGreen);
+}
+
+TEST_F(SoftDevice, RecordedWorkSurvivesAResetALossAndTheDevicesEnd) {
+  CreateEngineDevice(false, 256, 256);
+  // Reset: the new back buffer starts black, whatever was drawn on the old one.
+  Clear(0xFF406080);
+  Draw({{0, 0, 256, 256, kRed}});
+  D3DPRESENT_PARAMETERS params = WindowedParams(256, 256);
+  ASSERT_EQ(device->Reset(&params), D3D_OK);
+  SetEngineStates(256, 256);
+  Frame frame = Present();
+  EXPECT_EQ(frame.At(128, 128), 0xFF000000u);
+
+  // A render target keeps what was drawn into it through a loss and after the device is gone.
+  ComPtr<IDirect3DTexture8> target;
+  ComPtr<IDirect3DSurface8> targetSurface;
+  MakeRenderTarget(64, 64, D3DFMT_A8R8G8B8, target, targetSurface);
+  ASSERT_EQ(device->SetRenderTarget(targetSurface.Get(), nullptr), D3D_OK);
+  SetEngineStates(64, 64);
+  Clear(kBlue);
+  platform::soft::LoseDevice();
+  EXPECT_EQ(platform::soft::ReadSurface(targetSurface.Get()).At(32, 32), kBlue);
+  platform::soft::AllowReset(true);
+  ASSERT_EQ(device->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+  Draw({{0, 0, 64, 32, kGreen}});
+  device = nullptr;
+  const Frame inTarget = platform::soft::ReadSurface(targetSurface.Get());
+  EXPECT_EQ(inTarget.At(32, 10), kGreen);
+  EXPECT_EQ(inTarget.At(32, 50), kBlue);
+}
+
+TEST_F(SoftDevice, TextureReleasedWhileARecordedDrawUsesItIsDrawnWhole) {
+  CreateEngineDevice(false, 256, 256);
+  SetFilter(D3DTEXF_POINT);
+  const int texturesBefore = LiveObjects().textures;
+  ComPtr<IDirect3DTexture8> texture =
+      MakeTexture(16, 16, [](UINT x, UINT) { return x < 8 ? kRed : kGreen; });
+  Clear(0xFF000000);
+  ASSERT_EQ(device->SetTexture(0, texture.Get()), D3D_OK);
+  Draw({{0, 0, 256, 256}});
+  ASSERT_EQ(device->SetTexture(0, nullptr), D3D_OK);
+  IDirect3DTexture8* raw = texture.Get();
+  raw->AddRef();
+  texture = nullptr;
+  EXPECT_EQ(raw->Release(), 0u);  // the caller's was the last reference, as before
+  EXPECT_EQ(LiveObjects().textures, texturesBefore);
+  const Frame frame = Present();
+  EXPECT_EQ(frame.At(10, 128), kRed);
+  EXPECT_EQ(frame.At(250, 128), kGreen);
+}
+
+TEST_F(SoftDevice, FramesAreTheSameOnOneThreadAndOnMany) {
+  // Clears, blend modes, both filters, both paths, off-screen and fractional quads, a texture
+  // rewritten in the middle: a frame whose bands differ in their work.
+  const auto drawBusyFrame = [&] {
+    CreateEngineDevice(false, 640, 480);
+    ComPtr<IDirect3DTexture8> texture = MakeTexture(64, 64, [](UINT x, UINT y) {
+      return (x * 4) << 24 | (y * 4) << 16 | (x ^ y) << 8 | (x * y & 0xFF);
+    });
+    std::mt19937 random(18);
+    std::uniform_real_distribution<float> position(-60, 660), size(2, 180);
+    Clear(0xFF203040);
+    EXPECT_EQ(device->SetTexture(0, texture.Get()), D3D_OK);
+    for (int batch = 0; batch < 8; ++batch) {
+      EXPECT_EQ(
+          device->SetRenderState(D3DRS_DESTBLEND, batch % 2 ? D3DBLEND_ONE : D3DBLEND_INVSRCALPHA),
+          D3D_OK);
+      SetFilter(batch % 3 ? D3DTEXF_LINEAR : D3DTEXF_POINT);
+      std::vector<Quad> quads;
+      for (int i = 0; i < 400; ++i) {
+        float x = position(random), y = position(random) * 0.75f;
+        if (i % 2) x = std::round(x), y = std::round(y);
+        const float w = size(random), h = size(random);
+        quads.push_back({x, y, x + w, y + h, static_cast<std::uint32_t>(random()) | 0x20000000u});
+      }
+      Draw(quads, batch % 4 == 3 ? Path::kTriangles : Path::kRectangle);
+      if (batch == 4) {
+        const RECT rects[] = {{100, 50, 300, 300}, {-20, 400, 700, 420}};
+        EXPECT_EQ(device->Clear(2, rects, D3DCLEAR_TARGET, 0xFF808080, 1, 0), D3D_OK);
+        FillLevel(texture.Get(), 0, [](UINT x, UINT y) { return 0x80000000u | x << 16 | y; });
+      }
+    }
+    EXPECT_EQ(device->SetTexture(0, nullptr), D3D_OK);
+    return Present();
+  };
+  const Frame frame = drawBusyFrame();
+  // Run again with BEX_TEST_FRAME_OUT, this test only writes its frame there.
+  if (const char* out = std::getenv("BEX_TEST_FRAME_OUT")) {
+    std::ofstream(out, std::ios::binary)
+        .write(reinterpret_cast<const char*>(frame.pixels.data()),
+               std::streamsize(frame.pixels.size() * 4));
+    return;
+  }
+  const ::testing::TestInfo& info = *::testing::UnitTest::GetInstance()->current_test_info();
+  for (const int threads : {1, 3, 16}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() /
+        ("soft_threads_" + std::to_string(getpid()) + "_" + std::to_string(threads));
+    const std::string command =
+        "BEX_SOFT_THREADS=" + std::to_string(threads) + " BEX_TEST_FRAME_OUT=" + path.string() +
+        " " + std::filesystem::read_symlink("/proc/self/exe").string() +
+        " --gtest_filter=" + info.test_suite_name() + "." + info.name() + " > /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::vector<std::uint32_t> pixels(frame.pixels.size());
+    std::ifstream(path, std::ios::binary)
+        .read(reinterpret_cast<char*>(pixels.data()), std::streamsize(pixels.size() * 4));
+    std::filesystem::remove(path);
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < pixels.size(); ++i) differing += pixels[i] != frame.pixels[i];
+    EXPECT_EQ(differing, 0u);
+  }
 }
 
 }  // namespace
