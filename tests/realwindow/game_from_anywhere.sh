@@ -8,7 +8,6 @@
 # Usage: game_from_anywhere.sh DIST_DIR
 source "$(dirname "$0")/lib.sh"
 
-ASSETS="$(cd "$(dirname "$0")/../../assets/generated" && pwd)"
 export GAME_CWD="$WORK/elsewhere"
 mkdir -p "$GAME_CWD"
 

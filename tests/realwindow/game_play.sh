@@ -9,8 +9,6 @@
 # Usage: game_play.sh DIST_DIR
 source "$(dirname "$0")/lib.sh"
 
-ASSETS="$(cd "$(dirname "$0")/../../assets/generated" && pwd)"
-
 # The share of non-zero bytes of the recorded sound from byte $1 on, in thousandths.
 sound_after() {
   python3 - "$WORK/out.raw" "$1" <<'EOF'

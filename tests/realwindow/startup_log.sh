@@ -19,9 +19,7 @@ for screen in 800x600x24:X8R8G8B8 1024x768x16:R5G6B5; do
   log_has "^Mode: 800 x 600 x ${screen##*:}"
   log_has '^Display device: OpenGL 3.3 core'
   log_has '^The End\.'
-  kill "${PIDS[@]}" 2>/dev/null || true
-  wait 2>/dev/null || true
-  PIDS=()
+  stop_processes
 done
 
 # No OpenGL wanted: the software device, shown through the window surface.

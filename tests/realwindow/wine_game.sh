@@ -2,26 +2,19 @@
 # The Windows build of the game under Wine, in a real window on an Xvfb of its own, driven with
 # xdotool as a player would: the title; a click gives the get-ready screen, whose "LEVEL 1" and
 # "GET READY" must cover the same pixels as the Linux build draws them; a lit lighter at the left
-# edge burns a moth and brings the lost picture; a click replays; Alt+Enter there and back;
-# Escape ends with status 0 and a complete log whose device lines come from Wine's Direct3D 8.
-# Then a damaged pack and a missing pack, which must end as they do on Linux. Screenshots, logs
-# and the pixel comparison are kept in build/test-artifacts/realwindow-wine/.
+# edge burns a moth and brings the lost picture; a click replays; Alt+Enter is refused on this
+# 1024 x 768 screen; Escape ends with status 0 and a complete log whose device lines come from
+# Wine's Direct3D 8. Then a damaged pack and a missing pack, which must end as they do on Linux.
+# Last, on an 800 x 600 screen, both builds switch to full screen and back. Screenshots, logs and
+# the pixel comparison are kept in build/test-artifacts/realwindow-wine/.
 #
 # Usage: wine_game.sh LINUX_DIST_DIR WINDOWS_DIST_DIR
 source "$(dirname "$0")/lib.sh"
 
 WIN_DIST=${2:?usage: $0 LINUX_DIST_DIR WINDOWS_DIST_DIR}
 [ -f "$WIN_DIST/zelgame.exe" ] || fail "no $WIN_DIST/zelgame.exe (make windows builds it)"
-ASSETS="$(cd "$(dirname "$0")/../../assets/generated" && pwd)"
 ARTIFACTS="$(dirname "$DIST_DIR")/test-artifacts/realwindow-wine"
 mkdir -p "$ARTIFACTS"
-keep() { cp "$WORK/$1.png" "$ARTIFACTS/$1.png"; }
-
-looks_like() {
-  local n
-  n=$(compare -metric AE -fuzz 12% "$WORK/$1.png" "$2" null: 2>&1 >/dev/null | cut -d' ' -f1 || true)
-  [ -n "$n" ] && [ "${n%.*}" -le $((800 * 600 / 20)) ]
-}
 
 # A private Wine prefix for this run, without the Mono and Gecko installers.
 export WINEPREFIX="$WORK/prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -41,15 +34,7 @@ run_game() {
   fi
   GAME_PID=$!
   PIDS+=("$GAME_PID")
-  WIN=""
-  for _ in $(seq 300); do
-    WIN=$(xdotool search --onlyvisible --name '^Zelmora$' 2>/dev/null | head -n1 || true)
-    [ -n "$WIN" ] && break
-    kill -0 "$GAME_PID" 2>/dev/null || fail "the game ended at start-up: $(cat "$WORK/game.out")"
-    sleep 0.1
-  done
-  [ -n "$WIN" ] || fail "no game window"
-  sleep 1
+  wait_for_window
 }
 
 # ends_alone DIR OUT: runs DIR's game to its end, with standard output and error in OUT; prints
@@ -74,8 +59,8 @@ engine_lines() {
 
 start_x 1024x768x24
 start_wm
-wineboot -i >/dev/null 2>&1 || fail "wineboot could not make the prefix"
-wineserver -w
+timeout 120 wineboot -i >/dev/null 2>&1 || fail "wineboot could not make the prefix"
+timeout 30 wineserver -w || fail "Wine's server did not end after wineboot"
 
 # The Linux build's get-ready screen, for the comparison.
 mkdir -p "$WORK/linux"
@@ -156,19 +141,16 @@ shot replay
 keep replay
 looks_like replay "$ASSETS/lost.jpg" && fail "still the lost picture after the click"
 
+# This screen has no 800 x 600 mode: Alt+Enter is refused and the window stays where it is.
+PLACED=$(geometry)
 xdotool key --clearmodifiers alt+Return
 sleep 1.5
 kill -0 "$GAME_PID" 2>/dev/null || fail "the game ended after Alt+Enter"
-xdotool key --clearmodifiers alt+Return
-sleep 1.5
-kill -0 "$GAME_PID" 2>/dev/null || fail "the game ended after Alt+Enter back"
-WIN=$(xdotool search --onlyvisible --name '^Zelmora$' 2>/dev/null | head -n1 || true)
-[ -n "$WIN" ] || fail "no game window after Alt+Enter back"
-shot windowed
-keep windowed
+is_fullscreen && fail "full screen without an 800 x 600 mode"
+[ "$(geometry)" = "$PLACED" ] || fail "Alt+Enter moved the window to $(geometry) from $PLACED"
 
 quit_game
-wineserver -w
+timeout 30 wineserver -w || fail "Wine's server did not end after the game"
 cp "$WORK/game/zelgame.log" "$ARTIFACTS/zelgame.log"
 log_has "^Bex engine starting"
 log_has "^D3D Driver : .+"
@@ -176,6 +158,7 @@ log_has "^Description: .+"
 log_has "^Version: [0-9]+\.[0-9]+"
 log_has "^Display device: Direct3D 8 \(.*d3d8\.dll\)"
 log_has "^Init done"
+log_has "^Can't find appropriate full screen video mode"
 log_has "^Finishing"
 [ "$(tail -n1 "$WORK/game/zelgame.log" | tr -d '\r')" = "The End." ] || fail "the log does not end"
 grep -q "^Error" "$WORK/game/zelgame.log" && fail "an error in the log"
@@ -231,4 +214,33 @@ done
 same_ending missing
 grep -q '^zelgame: CRC Error in "title.jpg".' "$WORK/damaged-game.out" ||
   fail "damaged pack reported as: $(cat "$WORK/damaged-game.out")"
-echo "PASS: title, get-ready captions ($(cat "$ARTIFACTS/captions.txt")), lost, replay, Alt+Enter, Escape, damaged and missing pack"
+
+# Full screen and back on a screen that has the 800 x 600 mode, 16-bit: both builds switch there
+# and back twice, the window covering the screen and then back at its place, the title intact.
+# (On a 24-bit screen Wine's Direct3D 8 starves the game's frame loop in full screen: see
+# tests/windows/fullscreen_probe.cpp.) Wine's desktop belongs to one X display, so its server
+# goes with the old one.
+stop_processes
+start_x 800x600x16
+start_wm
+readonly ALLOWED=$((800 * 600 / 100))
+for build in linux game; do
+  rm -rf "$WORK/game"
+  if [ $build = linux ]; then cp -r "$DIST_DIR" "$WORK/game"; else cp -r "$WIN_DIST" "$WORK/game"; fi
+  run_game "$WORK/game"
+  xdotool mousemove 790 590
+  xdotool windowactivate --sync "$WIN" 2>/dev/null || true
+  settled_shot reference
+  PLACED=$(geometry)
+  for i in 1 2; do full_screen_and_back "$i"; done
+  cp "$WORK/full2.png" "$WORK/full-$build.png"
+  keep "full-$build"
+  quit_game
+  log_has "^Mode: 800 x 600 x R5G6B5"
+  grep -q "^Can't find appropriate" "$WORK/game/zelgame.log" && fail "$build: no full-screen mode"
+  timeout 30 wineserver -w || fail "Wine's server did not end after the game"
+done
+between=$(differing full-linux full-game)
+[ "$between" -le "$ALLOWED" ] || fail "full screen: $between pixels differ between the two builds"
+
+echo "PASS: title, get-ready captions ($(cat "$ARTIFACTS/captions.txt")), lost, replay, Alt+Enter refused without an 800 x 600 mode, Escape, damaged and missing pack; on 800 x 600 x 16 both builds full screen and back twice ($between pixels differ between their full-screen pictures)"

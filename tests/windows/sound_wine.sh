@@ -77,12 +77,17 @@ start_game() {
   done
   fail "the game in $1 wrote no sound line: $(cat "$1/game.out" "$1/zelgame.log" 2>/dev/null)"
 }
-# stop_game DIR: ends the game started from DIR, with its Xvfb.
+# stop_game DIR: ends the game started from DIR, with its Xvfb; what outlives SIGTERM by 3 s
+# gets SIGKILL.
 stop_game() {
   local group
   group=$(cat "$1/group")
   kill -- "-$group" 2>/dev/null || true
-  while kill -0 -- "-$group" 2>/dev/null; do sleep 0.1; done
+  for _ in $(seq 30); do
+    kill -0 -- "-$group" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  kill -KILL -- "-$group" 2>/dev/null || true
 }
 
 mkdir -p "$WORK/with" "$WORK/without"
