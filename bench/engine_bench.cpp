@@ -1,7 +1,7 @@
 // engine_bench.cpp - Google Benchmark cases of the engine against their yardsticks, all in one
 // run on the headless desktop with the software device:
 //   Submit/*   TbexSprite::Render into the quad batch, against memcpy of the same 96-byte blocks
-//              into the same locked vertex buffer;
+//              into the same locked vertex buffer, drawn and presented alike;
 //   Pack/*     ExtractEntry of every entry of the game's pack, of a 20 MB entry that deflates
 //              well and of a 20 MB one that does not, against zlib inflate plus zlib's crc32
 //              over the same bytes read from the same file;
@@ -49,9 +49,10 @@ std::unique_ptr<TZelGame> game;
 
 // ---- submission ----------------------------------------------------------------------------
 
-// Both cases write one full batch into the vertex buffer of an open scene, timed on their own;
-// the scene is then drawn and presented outside the timing, so each iteration starts from the
-// same cache state. The sprites lie off the screen, so the draw itself touches no pixel.
+// Both cases write the same 96,000 bytes, one full batch, into the vertex buffer of an open
+// scene, timed on their own; the scene is then drawn and presented outside the timing, the same
+// 1000 quads in both cases, so each iteration starts from the same cache state. The sprites lie
+// off the screen, so the draw itself touches no pixel.
 template <class Fill>
 void SubmitBatch(benchmark::State& state, const Fill& fill) {
   for (auto _ : state) {
@@ -66,23 +67,33 @@ void SubmitBatch(benchmark::State& state, const Fill& fill) {
   state.SetItemsProcessed(state.iterations() * kQuadsPerBatch);
 }
 
-void SubmitSpriteRender(benchmark::State& state) {
-  TbexSprite sprite(nullptr, 0, 0, bench::kSpriteSize, bench::kSpriteSize);
-  SubmitBatch(state, [&] {
-    for (int i = 0; i < kQuadsPerBatch; ++i) sprite.Render(-5000.0f - float(i & 7), -5000.0f);
-  });
+constexpr int kPlaces = 8;
+
+void RenderSprites(TbexSprite& sprite, int count) {
+  for (int i = 0; i < count; ++i) sprite.Render(-5000.0f - float(i % kPlaces), -5000.0f);
 }
 
-// The batch is left empty (batchCount stays 0), so the scene draws nothing.
+void SubmitSpriteRender(benchmark::State& state) {
+  TbexSprite sprite(nullptr, 0, 0, bench::kSpriteSize, bench::kSpriteSize);
+  SubmitBatch(state, [&] { RenderSprites(sprite, kQuadsPerBatch); });
+}
+
+// The yardstick copies the very blocks Render writes (taken from a batch it filled, so the
+// texture and blend mode are also the ones the sprite leaves) from a source that stays in the
+// first-level cache, and then counts them as queued, so the same batch is drawn.
 void SubmitMemcpy(benchmark::State& state) {
-  TbexQuad quad;
+  TbexSprite sprite(nullptr, 0, 0, bench::kSpriteSize, bench::kSpriteSize);
+  TbexQuadVertex blocks[kPlaces][4];
+  Engine->Gfx_BeginScene(nullptr);
+  RenderSprites(sprite, kPlaces);
+  std::memcpy(blocks, Engine->vertexArray, sizeof(blocks));
+  Engine->Gfx_FinishScene();
+  benchmark::DoNotOptimize(blocks);
   SubmitBatch(state, [&] {
     TbexQuadVertex* batch = Engine->vertexArray;
-    for (int i = 0; i < kQuadsPerBatch; ++i) {
-      quad.vertices[0].x = -5000.0f - float(i & 7);
-      benchmark::DoNotOptimize(quad.vertices);
-      std::memcpy(batch + 4 * i, quad.vertices, sizeof(quad.vertices));
-    }
+    for (int i = 0; i < kQuadsPerBatch; ++i)
+      std::memcpy(batch + 4 * i, blocks[i % kPlaces], sizeof(blocks[0]));
+    Engine->batchCount = kQuadsPerBatch;
   });
 }
 

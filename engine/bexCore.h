@@ -51,6 +51,10 @@ constexpr std::int32_t EVF_SCROLLLOCK = 0x10;
 constexpr std::int32_t EVF_NUMLOCK = 0x20;
 constexpr std::int32_t EVF_REPEAT = 0x40;
 
+// The quad batch: at most this many quads per draw call, of the one primitive kind it queues.
+constexpr std::int32_t BEX_BATCH_QUADS = 1000;
+constexpr std::int32_t BEX_PRIMITIVE_QUADS = 4;
+
 // One input event. Keys and buttons are virtual-key codes; positions are client pixels.
 struct TbexInputRec {
   std::int32_t kind;
@@ -136,6 +140,17 @@ class TbexCore {
   bool Gfx_BeginScene(TbexRenderTarget* target);
   void Gfx_ClearTarget(D3DCOLOR color);
   void Gfx_DrawQuad(const TbexQuad& quad);
+  // Room for the next quad's four vertices in the open batch, after the flush and state changes
+  // that a quad of this texture and mode needs (as Gfx_DrawQuad makes them); null outside a
+  // scene. Gfx_DrawQuad copies its quad there; sprites write their vertices there directly.
+  // The common case, a quad that joins the batch, is inline; Gfx_StartBatch does the rest.
+  TbexQuadVertex* Gfx_QueueQuad(const ComPtr<IDirect3DTexture8>& texture, std::int32_t blendMode) {
+    if (vertexArray && batchCount < BEX_BATCH_QUADS && batchPrimitive == BEX_PRIMITIVE_QUADS &&
+        texture.Get() == curTexture.Get() && blendMode == curBlendMode)
+      return vertexArray + 4 * batchCount++;
+    return Gfx_StartBatch(texture, blendMode);
+  }
+  TbexQuadVertex* Gfx_StartBatch(const ComPtr<IDirect3DTexture8>& texture, std::int32_t blendMode);
   void Gfx_FinishScene();
   void Gfx_ApplyBlend(std::int32_t mode);
   void Gfx_FlushBatch(bool endOfScene);

@@ -6,8 +6,8 @@
 #include "platform/d3dx8.h"
 
 namespace {
-constexpr std::int32_t kMaxBatchQuads = 1000;
-constexpr std::int32_t kPrimitiveQuads = 4;
+constexpr std::int32_t kMaxBatchQuads = BEX_BATCH_QUADS;
+constexpr std::int32_t kPrimitiveQuads = BEX_PRIMITIVE_QUADS;
 constexpr UINT kVertexBufferBytes = kMaxBatchQuads * 4 * sizeof(TbexQuadVertex);  // 96000
 constexpr UINT kIndexBufferBytes = kMaxBatchQuads * 6 * sizeof(std::uint16_t);    // 12000
 }  // namespace
@@ -165,21 +165,26 @@ void TbexCore::Gfx_ClearTarget(D3DCOLOR color) {
 }
 
 void TbexCore::Gfx_DrawQuad(const TbexQuad& quad) {
+  if (TbexQuadVertex* slot = Gfx_QueueQuad(quad.texture, quad.blendMode))
+    std::memcpy(slot, quad.vertices, sizeof(quad.vertices));
+}
+
+TbexQuadVertex* TbexCore::Gfx_StartBatch(const ComPtr<IDirect3DTexture8>& texture,
+                                         std::int32_t blendMode) {
   // Outside a scene there is no locked buffer to write to: the quad is ignored.
-  if (!vertexArray) return;
+  if (!vertexArray) return nullptr;
   if (batchPrimitive != kPrimitiveQuads || batchCount >= kMaxBatchQuads ||
-      quad.texture.Get() != curTexture.Get() || quad.blendMode != curBlendMode) {
+      texture.Get() != curTexture.Get() || blendMode != curBlendMode) {
     Gfx_FlushBatch(false);
     batchPrimitive = kPrimitiveQuads;
-    if (quad.blendMode != curBlendMode) Gfx_ApplyBlend(quad.blendMode);
-    if (quad.texture.Get() != curTexture.Get()) {
-      device->SetTexture(0, quad.texture.Get());
-      curTexture = quad.texture;
+    if (blendMode != curBlendMode) Gfx_ApplyBlend(blendMode);
+    if (texture.Get() != curTexture.Get()) {
+      device->SetTexture(0, texture.Get());
+      curTexture = texture;
     }
-    if (!vertexArray) return;
+    if (!vertexArray) return nullptr;
   }
-  std::memcpy(vertexArray + 4 * batchCount, quad.vertices, sizeof(quad.vertices));
-  ++batchCount;
+  return vertexArray + 4 * batchCount++;
 }
 
 void TbexCore::Gfx_FlushBatch(bool endOfScene) {

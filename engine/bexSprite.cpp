@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -62,16 +63,22 @@ void TbexSprite::Render(float x, float y) {
   const auto top = static_cast<float>(double{y} - hotSpotY);
   const auto right = static_cast<float>(double{x} + width - hotSpotX);
   const auto bottom = static_cast<float>(double{y} + height - hotSpotY);
+  // What Gfx_DrawQuad does, with the positions written from registers into the batch as well as
+  // into the quad: a copy of the quad right after these stores would wait on each of them (wide
+  // loads are not forwarded from narrow stores). The batch is asked for first, so that its
+  // fields are not read behind the stores.
+  TbexQuadVertex* slot = Engine->Gfx_QueueQuad(quad.texture, quad.blendMode);
+  struct Position {
+    float x, y;
+  };
+  const Position corners[4] = {{left, top}, {right, top}, {right, bottom}, {left, bottom}};
   TbexQuadVertex* v = quad.vertices;
-  v[0].x = left;
-  v[0].y = top;
-  v[1].x = right;
-  v[1].y = top;
-  v[2].x = right;
-  v[2].y = bottom;
-  v[3].x = left;
-  v[3].y = bottom;
-  Engine->Gfx_DrawQuad(quad);
+  for (int i = 0; i < 4; ++i) std::memcpy(&v[i].x, &corners[i], sizeof(Position));
+  if (!slot) return;
+  for (int i = 0; i < 4; ++i) {
+    std::memcpy(&slot[i].x, &corners[i], sizeof(Position));
+    std::memcpy(&slot[i].z, &v[i].z, sizeof(TbexQuadVertex) - sizeof(Position));
+  }
 }
 
 void TbexSprite::RenderTransformed(float x, float y, float rotation, float hScale, float vScale) {

@@ -154,6 +154,99 @@ HRESULT FillLevel(IDirect3DTexture8* texture, UINT level, D3DFORMAT format, UINT
   return texture->UnlockRect(level);
 }
 
+bool IsArgb32(D3DFORMAT format) {
+  return format == D3DFMT_A8R8G8B8 || format == D3DFMT_X8R8G8B8;
+}
+
+// A locked level seen as rows of 32-bit texels.
+struct ArgbLevel {
+  std::uint32_t* texels;
+  std::size_t pitch;  // in texels
+  UINT width;
+  UINT height;
+  std::uint32_t* Row(UINT y) const { return texels + y * pitch; }
+};
+
+// The box filter above on 32-bit texels, two channels at a time in 16-bit lanes (a sum of four
+// bytes and the rounding term fits in ten bits), with `set` ORed into every result.
+void BoxFilterLevel(const ArgbLevel& src, const ArgbLevel& dst, std::uint32_t set) {
+  constexpr std::uint32_t kLanes = 0x00FF00FF;
+  for (UINT y = 0; y < dst.height; ++y) {
+    const std::uint32_t* row0 = src.Row(std::min(2 * y, src.height - 1));
+    const std::uint32_t* row1 = src.Row(std::min(2 * y + 1, src.height - 1));
+    std::uint32_t* out = dst.Row(y);
+    for (UINT x = 0; x < dst.width; ++x) {
+      const UINT x0 = std::min(2 * x, src.width - 1);
+      const UINT x1 = std::min(2 * x + 1, src.width - 1);
+      const std::uint32_t quad[4] = {row0[x0], row0[x1], row1[x0], row1[x1]};
+      std::uint32_t blueRed = 0x00020002, greenAlpha = 0x00020002;
+      for (const std::uint32_t c : quad) {
+        blueRed += c & kLanes;
+        greenAlpha += (c >> 8) & kLanes;
+      }
+      out[x] = ((blueRed >> 2) & kLanes) | (((greenAlpha >> 2) & kLanes) << 8) | set;
+    }
+  }
+}
+
+// Fills every level of a 32-bit ARGB texture from a one-level 32-bit image, straight through
+// the levels' locks: level 0 from the image, each further level filtered from the one above.
+// The texels are those of BuildLevels: raw copies when the formats agree, else alpha forced to
+// 0xFF (X8R8G8B8 on either side); transparent black outside the image, opaque black when only
+// the texture is X8R8G8B8.
+HRESULT FillArgbLevels(IDirect3DTexture8* texture, const platform::image::DecodedImage& image,
+                       D3DFORMAT format, UINT levels) {
+  const std::uint32_t set = format == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0;
+  const bool sameFormat = format == image.format;
+  ArgbLevel above{};
+  for (UINT i = 0; i < levels; ++i) {
+    D3DSURFACE_DESC desc{};
+    D3DLOCKED_RECT locked{};
+    HRESULT hr = texture->GetLevelDesc(i, &desc);
+    if (SUCCEEDED(hr)) hr = texture->LockRect(i, &locked, nullptr, 0);
+    if (FAILED(hr)) {
+      if (i > 0) texture->UnlockRect(i - 1);
+      return hr;
+    }
+    const ArgbLevel level{static_cast<std::uint32_t*>(locked.pBits),
+                          static_cast<std::size_t>(locked.Pitch) / 4, desc.Width, desc.Height};
+    if (!locked.pBits || locked.Pitch < static_cast<int>(desc.Width * 4) || locked.Pitch % 4) {
+      texture->UnlockRect(i);
+      if (i > 0) texture->UnlockRect(i - 1);
+      return D3DERR_INVALIDCALL;
+    }
+    if (i == 0) {
+      const UINT columns = std::min(image.width, level.width);
+      const UINT rows = std::min(image.height, level.height);
+      const auto* source = reinterpret_cast<const std::uint32_t*>(image.levels[0].data());
+      const std::uint32_t outside = sameFormat ? 0 : set;
+      for (UINT y = 0; y < level.height; ++y) {
+        std::uint32_t* out = level.Row(y);
+        UINT x = 0;
+        if (y < rows) {
+          const std::uint32_t* in = source + std::size_t{y} * image.width;
+          if (sameFormat) {
+            std::memcpy(out, in, std::size_t{columns} * 4);
+          } else {
+            for (; x < columns; ++x) out[x] = in[x] | 0xFF000000u;
+          }
+          x = columns;
+        }
+        std::fill(out + x, out + level.width, outside);
+      }
+    } else {
+      BoxFilterLevel(above, level, set);
+      hr = texture->UnlockRect(i - 1);
+      if (FAILED(hr)) {
+        texture->UnlockRect(i);
+        return hr;
+      }
+    }
+    above = level;
+  }
+  return levels > 0 ? texture->UnlockRect(levels - 1) : D3D_OK;
+}
+
 }  // namespace
 
 HRESULT D3DXCreateTextureFromFileInMemoryEx(IDirect3DDevice8* device, const void* data,
@@ -188,8 +281,6 @@ HRESULT D3DXCreateTextureFromFileInMemoryEx(IDirect3DDevice8* device, const void
   const UINT levels =
       mipLevels == 0 || mipLevels == D3DX_DEFAULT ? chain : std::min(mipLevels, chain);
 
-  const std::vector<Bytes> levelTexels =
-      BuildLevels(image, textureFormat, textureWidth, textureHeight, levels);
   IDirect3DTexture8* created = nullptr;
   HRESULT hr = device->CreateTexture(textureWidth, textureHeight, levels, usage, textureFormat,
                                      pool, &created);
@@ -197,10 +288,17 @@ HRESULT D3DXCreateTextureFromFileInMemoryEx(IDirect3DDevice8* device, const void
   if (!created) return D3DERR_INVALIDCALL;
   const auto result = ComPtr<IDirect3DTexture8>::Attach(created);
   if (result->GetLevelCount() < levels) return D3DERR_INVALIDCALL;
-  for (UINT i = 0; i < levels; ++i) {
-    hr = FillLevel(result.Get(), i, textureFormat, platform::facts::LevelSide(textureWidth, i),
-                   platform::facts::LevelSide(textureHeight, i), levelTexels[i]);
+  if (IsArgb32(textureFormat) && IsArgb32(image.format) && image.levels.size() == 1) {
+    hr = FillArgbLevels(result.Get(), image, textureFormat, levels);
     if (FAILED(hr)) return hr;
+  } else {
+    const std::vector<Bytes> levelTexels =
+        BuildLevels(image, textureFormat, textureWidth, textureHeight, levels);
+    for (UINT i = 0; i < levels; ++i) {
+      hr = FillLevel(result.Get(), i, textureFormat, platform::facts::LevelSide(textureWidth, i),
+                     platform::facts::LevelSide(textureHeight, i), levelTexels[i]);
+      if (FAILED(hr)) return hr;
+    }
   }
 
   if (info) {

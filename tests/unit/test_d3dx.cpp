@@ -358,6 +358,68 @@ TEST_F(D3dxTexture, GeneratedLevelsAreTheBoxFilteredLevelAbove) {
   EXPECT_EQ(Loaded().Argb(1), std::vector<std::uint32_t>{0x70404040});
 }
 
+// What every level of a 32-bit texture made from a 32-bit image reads as: the image in the
+// top-left corner of level 0 and transparent black around it (both opaque in X8R8G8B8), and below
+// it channel means of 2 x 2 texels.
+std::vector<std::vector<std::uint32_t>> ExpectedChain(UINT width, UINT height, D3DFORMAT format,
+                                                      UINT imageWidth, UINT imageHeight,
+                                                      const imagefiles::PixelFn& pixels) {
+  const std::uint32_t opaque = format == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0;
+  std::vector<std::vector<std::uint32_t>> chain(1);
+  for (UINT y = 0; y < height; ++y) {
+    for (UINT x = 0; x < width; ++x)
+      chain[0].push_back((x < imageWidth && y < imageHeight ? pixels(x, y) : 0) | opaque);
+  }
+  for (UINT w = width, h = height; w > 1 || h > 1;) {
+    const UINT nw = std::max(w / 2, 1u), nh = std::max(h / 2, 1u);
+    const auto& above = chain.back();
+    std::vector<std::uint32_t> level;
+    for (UINT y = 0; y < nh; ++y) {
+      for (UINT x = 0; x < nw; ++x) {
+        std::uint32_t texel = opaque;
+        for (int shift = 0; shift < 32; shift += 8) {
+          std::uint32_t sum = 2;
+          for (UINT sy : {std::min(2 * y, h - 1), std::min(2 * y + 1, h - 1)})
+            for (UINT sx : {std::min(2 * x, w - 1), std::min(2 * x + 1, w - 1)})
+              sum += (above[sy * w + sx] >> shift) & 0xFF;
+          texel |= (sum / 4) << shift;
+        }
+        level.push_back(texel);
+      }
+    }
+    chain.push_back(std::move(level));
+    w = nw;
+    h = nh;
+  }
+  return chain;
+}
+
+TEST_F(D3dxTexture, ArgbChainsFromPngsHoldTheImageAndItsFilteredLevelsInEitherFormat) {
+  struct Case {
+    const char* name;
+    PngSpec spec;
+    imagefiles::PixelFn pixels;
+    D3DFORMAT imageFormat;
+  };
+  const Case cases[] = {{"RGBA", {PNG_COLOR_TYPE_RGB_ALPHA, 8}, Colourful, D3DFMT_A8R8G8B8},
+                        {"RGB", {PNG_COLOR_TYPE_RGB, 8}, Opaque, D3DFMT_X8R8G8B8}};
+  for (const Case& c : cases) {
+    const Bytes file = imagefiles::EncodePng(13, 7, c.spec, c.pixels);
+    for (const D3DFORMAT asked : {D3DFMT_UNKNOWN, D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8}) {
+      for (const bool pow2 : {false, true}) {
+        SCOPED_TRACE(testing::Message() << c.name << " as format " << asked << ", pow2 " << pow2);
+        device_->pow2 = pow2;
+        ASSERT_EQ(Load(file, asked, 0), D3D_OK);
+        const D3DFORMAT format = asked == D3DFMT_UNKNOWN ? c.imageFormat : asked;
+        const auto expected = ExpectedChain(pow2 ? 16 : 13, pow2 ? 8 : 7, format, 13, 7, c.pixels);
+        ASSERT_EQ(Loaded().GetLevelCount(), expected.size());
+        for (UINT i = 0; i < expected.size(); ++i)
+          EXPECT_EQ(Loaded().Argb(i), expected[i]) << "level " << i;
+      }
+    }
+  }
+}
+
 TEST_F(D3dxTexture, DdsMipLevelsComeFromTheFileWhenItHasThem) {
   // A 4 x 4 A8R8G8B8 image with a stored level 1 of a colour no filter would make.
   Bytes texels;
