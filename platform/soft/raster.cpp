@@ -524,6 +524,12 @@ void Rasterizer::Triangle(const ScreenVertex& a, const ScreenVertex& b, const Sc
       uint32_t* target = colour_.pixels + row * colour_.width;
       for (int64_t col = first; col <= last; col += kChunk) {
         const int count = static_cast<int>(std::min<int64_t>(kChunk, last - col + 1));
+        if (level && alphaOnly && sampling.linear && dt == 0) {
+          texels::SampleAndRunAlphaOnly(pixel_, run, *level, state_.addressU, state_.addressV, s,
+                                        ds, t, flat, target + col, texels, count);
+          s += ds * count;
+          continue;
+        }
         if (level) {
           sample(*level, state_.addressU, state_.addressV, alphaOnly, s, ds, t, dt, texels, count);
           s += ds * count;

@@ -259,24 +259,36 @@ BEX_SOFT_AVX2 __m256i Alphas16(const std::uint32_t* p, int n) {
   return _mm256_packs_epi32(Alphas8(p, n), Alphas8(p + 8, n - 8));
 }
 
+// The bilinear alphas of FixedWeightRun's pixels i..i + n - 1 (n at most 16), in Alphas16's
+// order, with one weight across and one down.
+struct FixedWeights {
+  __m256i left, right, up, down;
+  BEX_SOFT_AVX2 FixedWeights(int across, int downward)
+      : left(_mm256_set1_epi16(static_cast<short>(256 - across))),
+        right(_mm256_set1_epi16(static_cast<short>(across))),
+        up(_mm256_set1_epi16(static_cast<short>(256 - downward))),
+        down(_mm256_set1_epi16(static_cast<short>(downward))) {}
+};
+BEX_SOFT_AVX2 __m256i FixedWeightAlphas16(const std::uint32_t* row0, const std::uint32_t* row1,
+                                          const FixedWeights& w, int n) {
+  // Pixel j reads texels j and j + 1 of both rows.
+  const __m256i top = Lerp16(Alphas16(row0, n), Alphas16(row0 + 1, n), w.left, w.right);
+  const __m256i bottom = Lerp16(Alphas16(row1, n), Alphas16(row1 + 1, n), w.left, w.right);
+  return Lerp16(top, bottom, w.up, w.down);
+}
+
 // FixedWeightRun's alpha-only pixels, sixteen a step, the last ones through masked loads and
 // stores.
 [[gnu::target("avx2")]] inline void FixedWeightAlphas(const std::uint32_t* row0,
                                                       const std::uint32_t* row1, int across,
                                                       int down, std::uint32_t* out, int count) {
   const __m256i zero = _mm256_setzero_si256();
-  const __m256i wRight = _mm256_set1_epi16(static_cast<short>(across));
-  const __m256i wLeft = _mm256_set1_epi16(static_cast<short>(256 - across));
-  const __m256i wDown = _mm256_set1_epi16(static_cast<short>(down));
-  const __m256i wUp = _mm256_set1_epi16(static_cast<short>(256 - down));
+  const FixedWeights weights(across, down);
   const __m256i colours = _mm256_set1_epi32(0x00FFFFFF);
   const __m256i lanes = _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0);
   for (int i = 0; i < count; i += 16) {
-    // Pixel j reads texels j and j + 1 of both rows.
     const int n = std::min(16, count - i);
-    const __m256i top = Lerp16(Alphas16(row0 + i, n), Alphas16(row0 + i + 1, n), wLeft, wRight);
-    const __m256i bottom = Lerp16(Alphas16(row1 + i, n), Alphas16(row1 + i + 1, n), wLeft, wRight);
-    const __m256i alpha = Lerp16(top, bottom, wUp, wDown);
+    const __m256i alpha = FixedWeightAlphas16(row0 + i, row1 + i, weights, n);
     const __m256i first =
         _mm256_or_si256(_mm256_slli_epi32(_mm256_unpacklo_epi16(alpha, zero), 24), colours);
     const __m256i second =
@@ -288,6 +300,76 @@ BEX_SOFT_AVX2 __m256i Alphas16(const std::uint32_t* p, int n) {
     } else {
       _mm256_maskstore_epi32(at, _mm256_cmpgt_epi32(_mm256_set1_epi32(n), lanes), first);
       _mm256_maskstore_epi32(at + 8, _mm256_cmpgt_epi32(_mm256_set1_epi32(n - 8), lanes), second);
+    }
+  }
+}
+
+// Eight target pixels under white: 255 - round(inverse alpha * inverse target / 255) per
+// channel, the target kept where the alpha test fails. inverseAlpha and fails hold a value per
+// pixel in pairs of 16-bit lanes, pixels 0, 1, 2, 3 of each 128-bit half.
+BEX_SOFT_AVX2 __m256i WhiteOver8(__m256i dst, __m256i inverseAlpha, __m256i fails,
+                                 __m256i opaqueBits) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i ones = _mm256_set1_epi32(-1);
+  const __m256i inverse = _mm256_xor_si256(dst, ones);
+  const __m256i low = Mul255(_mm256_unpacklo_epi8(inverse, zero),
+                             _mm256_unpacklo_epi32(inverseAlpha, inverseAlpha));
+  const __m256i high = Mul255(_mm256_unpackhi_epi8(inverse, zero),
+                              _mm256_unpackhi_epi32(inverseAlpha, inverseAlpha));
+  const __m256i out =
+      _mm256_or_si256(_mm256_xor_si256(_mm256_packus_epi16(low, high), ones), opaqueBits);
+  const __m256i keep =
+      _mm256_packs_epi16(_mm256_unpacklo_epi32(fails, fails), _mm256_unpackhi_epi32(fails, fails));
+  return _mm256_blendv_epi8(out, dst, keep);
+}
+
+// White of alpha round(texel alpha * diffuseAlpha / 255), the texels' alphas as FixedWeightAlphas
+// samples them, alpha blended over count pixels of a target without alpha, sixteen a step: the
+// halo's texture stage, sampling and blend in one pass with no texel buffer between them. Over
+// white, c * a + d * (255 - a) is 255 * 255 - (255 - a) * (255 - d), and x / 255 is never half
+// way between integers, so the blended channel is exactly 255 - round((255 - a) * (255 - d) / 255).
+[[gnu::target("avx2")]] inline void FixedWeightWhiteOver(const std::uint32_t* row0,
+                                                         const std::uint32_t* row1, int across,
+                                                         int down, const Constants& k,
+                                                         int diffuseAlpha, std::uint32_t* target,
+                                                         int count) {
+  const __m256i full = _mm256_set1_epi16(255);
+  const FixedWeights weights(across, down);
+  const __m256i modulate = _mm256_set1_epi16(static_cast<short>(diffuseAlpha));
+  const __m256i passLow = _mm256_set1_epi16(static_cast<short>(_mm_cvtsi128_si32(k.passLow)));
+  const __m256i passHigh = _mm256_set1_epi16(static_cast<short>(_mm_cvtsi128_si32(k.passHigh)));
+  const __m256i opaqueBits = _mm256_broadcastsi128_si256(k.opaqueBits);
+  const __m256i lanes = _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  for (int i = 0; i < count; i += 16) {
+    const int n = std::min(16, count - i);
+    const __m256i alpha = Mul255(FixedWeightAlphas16(row0 + i, row1 + i, weights, n), modulate);
+    // Lanes past n have alpha 0 and are never stored.
+    if (k.transparentKeeps && _mm256_testz_si256(alpha, alpha)) continue;
+    const __m256i fails =
+        _mm256_or_si256(_mm256_cmpgt_epi16(passLow, alpha), _mm256_cmpgt_epi16(alpha, passHigh));
+    const __m256i inverseAlpha = _mm256_sub_epi16(full, alpha);
+    // Pixels 0..7 take the low four alphas of each half, pixels 8..15 the high four.
+    const __m256i inverseFirst = _mm256_unpacklo_epi16(inverseAlpha, inverseAlpha);
+    const __m256i inverseSecond = _mm256_unpackhi_epi16(inverseAlpha, inverseAlpha);
+    const __m256i failsFirst = _mm256_unpacklo_epi16(fails, fails);
+    const __m256i failsSecond = _mm256_unpackhi_epi16(fails, fails);
+    auto* at = reinterpret_cast<int*>(target + i);
+    if (n == 16) {
+      auto* first = reinterpret_cast<__m256i*>(at);
+      auto* second = reinterpret_cast<__m256i*>(at + 8);
+      _mm256_storeu_si256(
+          first, WhiteOver8(_mm256_loadu_si256(first), inverseFirst, failsFirst, opaqueBits));
+      _mm256_storeu_si256(
+          second, WhiteOver8(_mm256_loadu_si256(second), inverseSecond, failsSecond, opaqueBits));
+    } else {
+      const __m256i maskFirst = _mm256_cmpgt_epi32(_mm256_set1_epi32(n), lanes);
+      const __m256i maskSecond = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - 8), lanes);
+      _mm256_maskstore_epi32(
+          at, maskFirst,
+          WhiteOver8(_mm256_maskload_epi32(at, maskFirst), inverseFirst, failsFirst, opaqueBits));
+      _mm256_maskstore_epi32(at + 8, maskSecond,
+                             WhiteOver8(_mm256_maskload_epi32(at + 8, maskSecond), inverseSecond,
+                                        failsSecond, opaqueBits));
     }
   }
 }
@@ -523,12 +605,14 @@ void FixedWeightRun(const std::uint32_t* row0, const std::uint32_t* row1, int ac
   }
 }
 
-// Bilinear texels along a row (dt == 0) whose step is one texel, give or take a drift: the
-// weight stays the same until the drift carries into it, so the row is drawn in stretches of one
-// weight each. Positions as in BilinearRun. False (nothing written) for other steps.
-template <bool AlphaOnly>
-bool FixedWeightRow(const LevelView& level, std::int64_t s, std::int64_t ds, std::int64_t t,
-                    int shift, std::uint32_t* out, int count) {
+// A bilinear row (dt == 0) whose step is one texel, give or take a drift: the weight stays the
+// same until the drift carries into it, so the row splits into stretches of one weight each.
+// Calls stretch(row0, row1, across, down, first, n) for pixels first..first + n - 1, whose
+// four texels are row0[j], row0[j + 1], row1[j], row1[j + 1] for j = 0..n - 1. Positions as in
+// BilinearRun. False (nothing called) for other steps.
+template <class Stretch>
+bool ForEachFixedWeight(const LevelView& level, std::int64_t s, std::int64_t ds, std::int64_t t,
+                        int shift, int count, const Stretch& stretch) {
   const std::int64_t one = std::int64_t{1} << shift;
   const std::int64_t drift = ds - one;  // per pixel, below the weight's bits
   const std::int64_t weightUnit = std::int64_t{1} << (shift - 8);
@@ -547,12 +631,41 @@ bool FixedWeightRow(const LevelView& level, std::int64_t s, std::int64_t ds, std
     if (drift > 0) n = std::min(n, (weightUnit - 1 - below) / drift + 1);
     if (drift < 0) n = std::min(n, below / -drift + 1);
     const std::int64_t x = sr >> shift;
-    FixedWeightRun<AlphaOnly>(row0 + x, row1 + x, static_cast<int>((sr >> (shift - 8)) & 0xFF),
-                              down, out + i, static_cast<int>(n));
+    stretch(row0 + x, row1 + x, static_cast<int>((sr >> (shift - 8)) & 0xFF), down, i,
+            static_cast<int>(n));
     i += static_cast<int>(n);
     sr += n * ds;
   }
   return true;
+}
+
+template <bool AlphaOnly>
+bool FixedWeightRow(const LevelView& level, std::int64_t s, std::int64_t ds, std::int64_t t,
+                    int shift, std::uint32_t* out, int count) {
+  return ForEachFixedWeight(
+      level, s, ds, t, shift, count,
+      [&](const std::uint32_t* row0, const std::uint32_t* row1, int across, int down, int first,
+          int n) { FixedWeightRun<AlphaOnly>(row0, row1, across, down, out + first, n); });
+}
+
+// The halo's pipeline in one pass where it applies: bilinear texels whose alpha alone counts,
+// modulated by diffuseAlpha over white and alpha blended into a target without alpha, along a
+// row of one texel a pixel whose four texels all lie inside the level (AVX2 only). False, with
+// nothing written, where it does not apply.
+inline bool WhiteOverRow(const Rasterizer::PixelState& p, const LevelView& level, std::int64_t s,
+                         std::int64_t ds, std::int64_t t, int shift, std::uint32_t diffuseAlpha,
+                         std::uint32_t* target, int count) {
+  if (!wide::Enabled() || p.blend != Rasterizer::BlendMode::kAlpha || !p.opaque || !p.alphaRange) {
+    return false;
+  }
+  const Constants k = MakeConstants(p);
+  return ForEachFixedWeight(level, s, ds, t, shift, count,
+                            [&](const std::uint32_t* row0, const std::uint32_t* row1, int across,
+                                int down, int first, int n) {
+                              wide::FixedWeightWhiteOver(row0, row1, across, down, k,
+                                                         static_cast<int>(diffuseAlpha),
+                                                         target + first, n);
+                            });
 }
 
 // Bilinear texels for a stretch whose four texels all lie inside the level. AlphaOnly: the

@@ -61,8 +61,27 @@ inline void SampleAddressed(const LevelView& level, DWORD addressU, DWORD addres
   }
 }
 
+// Positions first..end - 1 of s + i * ds, t + i * dt (i < count) are those whose four bilinear
+// texels all lie inside the level (one stretch: positions move in a straight line).
+struct Stretch {
+  int first;
+  int end;
+};
+inline Stretch InsideStretch(const LevelView& level, int64_t s, int64_t ds, int64_t t, int64_t dt,
+                             int count) {
+  const auto inside = [&](int i) {
+    const int64_t x = (s + ds * i + kHalfWeight) >> kFixedShift;
+    const int64_t y = (t + dt * i + kHalfWeight) >> kFixedShift;
+    return x >= 0 && x + 1 < level.width && y >= 0 && y + 1 < level.height;
+  };
+  Stretch stretch{0, count};
+  while (stretch.first < count && !inside(stretch.first)) ++stretch.first;
+  while (stretch.end > stretch.first && !inside(stretch.end - 1)) --stretch.end;
+  return stretch;
+}
+
 // The same texels; bilinear runs take the vector code for the stretch whose four texels all lie
-// inside the level (one stretch: positions move in a straight line).
+// inside the level.
 // AlphaOnly: the texture stage reads the texel's alpha alone, so the colour channels may be
 // anything.
 template <bool Linear>
@@ -70,14 +89,7 @@ inline void SampleFixed(const LevelView& level, DWORD addressU, DWORD addressV,
                         [[maybe_unused]] bool alphaOnly, int64_t s, int64_t ds, int64_t t,
                         int64_t dt, uint32_t* out, int count) {
   if constexpr (Linear) {
-    const auto inside = [&](int i) {
-      const int64_t x = (s + ds * i + kHalfWeight) >> kFixedShift;
-      const int64_t y = (t + dt * i + kHalfWeight) >> kFixedShift;
-      return x >= 0 && x + 1 < level.width && y >= 0 && y + 1 < level.height;
-    };
-    int first = 0, end = count;
-    while (first < count && !inside(first)) ++first;
-    while (end > first && !inside(end - 1)) --end;
+    const auto [first, end] = InsideStretch(level, s, ds, t, dt, count);
     SampleAddressed<true>(level, addressU, addressV, s, ds, t, dt, out, first);
     shade::BilinearInside(level, s + ds * first, ds, t + dt * first, dt, kFixedShift, alphaOnly,
                           out + first, end - first);
@@ -86,6 +98,28 @@ inline void SampleFixed(const LevelView& level, DWORD addressU, DWORD addressV,
   } else {
     SampleAddressed<false>(level, addressU, addressV, s, ds, t, dt, out, count);
   }
+}
+
+// Shades count pixels of a row (dt == 0) of bilinear texels whose alpha alone counts, with the
+// flat diffuse colour: the stretch inside the level in one pass through shade::WhiteOverRow
+// where that applies, everything else sampled into scratch (count long) and shaded by run.
+inline void SampleAndRunAlphaOnly(const Rasterizer::PixelState& p, Rasterizer::VectorRun run,
+                                  const LevelView& level, DWORD addressU, DWORD addressV, int64_t s,
+                                  int64_t ds, int64_t t, uint32_t diffuse, uint32_t* target,
+                                  uint32_t* scratch, int count) {
+  const auto sampled = [&](int from, int to) {
+    if (from >= to) return;
+    SampleFixed<true>(level, addressU, addressV, true, s + ds * from, ds, t, 0, scratch, to - from);
+    run(p, target + from, scratch, &diffuse, to - from);
+  };
+  const auto [first, end] = InsideStretch(level, s, ds, t, 0, count);
+  if (first < end && shade::WhiteOverRow(p, level, s + ds * first, ds, t, kFixedShift,
+                                         diffuse >> 24, target + first, end - first)) {
+    sampled(0, first);
+    sampled(end, count);
+    return;
+  }
+  sampled(0, count);
 }
 
 }  // namespace platform::soft::texels
