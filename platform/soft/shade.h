@@ -474,14 +474,22 @@ void Run(const Rasterizer::PixelState& p, std::uint32_t* target, const std::uint
   RunPixels<S, B, Textured, Flat, Diffuse::kAny>(k, target, texels, diffuse, count);
 }
 
+// The two texel rows a row of pixels at one texel position down (dt == 0) reads, after
+// addressing, and the weight of the lower one.
+struct BilinearRows {
+  const std::uint32_t* row0;
+  const std::uint32_t* row1;
+  int down;
+};
+
 // Bilinear texels at fixed-point texel positions (s, t) + i * (ds, dt), texel centres on integers
 // with `shift` fraction bits, for positions whose four texels all lie inside the level:
 // (a * (256 - w) + b * w + 128) >> 8 across, then down, on 16-bit lanes (at most 255 * 256).
-// Two pixels a step; Upright (dt == 0, the rows of unrotated quads) takes the rows and the
-// vertical weight once.
+// Two pixels a step; Upright (dt == 0, the rows of unrotated quads) reads the two texel rows and
+// the vertical weight of `rows` (t unused) instead, and only their columns must lie inside.
 template <bool Upright>
-void BilinearRun(const LevelView& level, std::int64_t s, std::int64_t ds, std::int64_t t,
-                 std::int64_t dt, int shift, std::uint32_t* out, int count) {
+void BilinearRun(const LevelView& level, const BilinearRows& rows, std::int64_t s, std::int64_t ds,
+                 std::int64_t t, std::int64_t dt, int shift, std::uint32_t* out, int count) {
   const std::int64_t half = std::int64_t{1} << (shift - 9);  // rounds the weight to 1/256
   constexpr std::int64_t kLanes = 0x0001000100010001;        // a 16-bit value in four lanes
   const __m128i zero = _mm_setzero_si128();
@@ -491,12 +499,11 @@ void BilinearRun(const LevelView& level, std::int64_t s, std::int64_t ds, std::i
     std::int64_t across;  // weight of the right-hand texel
     std::int64_t down;    // weight of the lower row
   };
-  const std::uint32_t* uprightRow =
-      level.argb + static_cast<std::size_t>((t + half) >> shift) * level.width;
-  const std::int64_t uprightDown = ((t + half) >> (shift - 8)) & 0xFF;
-  const __m128i uprightDownLanes = _mm_set1_epi16(static_cast<short>(uprightDown));
+  // From a texel of the upper row to the one below it.
+  const std::ptrdiff_t below = Upright ? rows.row1 - rows.row0 : level.width;
+  const __m128i uprightDownLanes = _mm_set1_epi16(static_cast<short>(rows.down));
   const auto at = [&](std::int64_t sr, std::int64_t tr) {
-    if constexpr (Upright) return Texel{uprightRow + (sr >> shift), (sr >> (shift - 8)) & 0xFF, 0};
+    if constexpr (Upright) return Texel{rows.row0 + (sr >> shift), (sr >> (shift - 8)) & 0xFF, 0};
     return Texel{level.argb + static_cast<std::size_t>(tr >> shift) * level.width + (sr >> shift),
                  (sr >> (shift - 8)) & 0xFF, (tr >> (shift - 8)) & 0xFF};
   };
@@ -517,7 +524,7 @@ void BilinearRun(const LevelView& level, std::int64_t s, std::int64_t ds, std::i
   const auto two = [&](const Texel& a, const Texel& b) {
     const __m128i top = across(_mm_unpacklo_epi64(load(a.row0), load(b.row0)), a, b);
     const __m128i bottom =
-        across(_mm_unpacklo_epi64(load(a.row0 + level.width), load(b.row0 + level.width)), a, b);
+        across(_mm_unpacklo_epi64(load(a.row0 + below), load(b.row0 + below)), a, b);
     const __m128i down =
         Upright ? uprightDownLanes : _mm_set_epi64x(b.down * kLanes, a.down * kLanes);
     const __m128i up = _mm_sub_epi16(_mm_set1_epi16(256), down);
@@ -605,24 +612,20 @@ void FixedWeightRun(const std::uint32_t* row0, const std::uint32_t* row1, int ac
   }
 }
 
-// A bilinear row (dt == 0) whose step is one texel, give or take a drift: the weight stays the
-// same until the drift carries into it, so the row splits into stretches of one weight each.
-// Calls stretch(row0, row1, across, down, first, n) for pixels first..first + n - 1, whose
+// A bilinear row (dt == 0) of `rows` whose step is one texel, give or take a drift: the weight
+// stays the same until the drift carries into it, so the row splits into stretches of one weight
+// each. Calls stretch(row0, row1, across, down, first, n) for pixels first..first + n - 1, whose
 // four texels are row0[j], row0[j + 1], row1[j], row1[j + 1] for j = 0..n - 1. Positions as in
 // BilinearRun. False (nothing called) for other steps.
 template <class Stretch>
-bool ForEachFixedWeight(const LevelView& level, std::int64_t s, std::int64_t ds, std::int64_t t,
-                        int shift, int count, const Stretch& stretch) {
+bool ForEachFixedWeight(const BilinearRows& rows, std::int64_t s, std::int64_t ds, int shift,
+                        int count, const Stretch& stretch) {
   const std::int64_t one = std::int64_t{1} << shift;
   const std::int64_t drift = ds - one;  // per pixel, below the weight's bits
   const std::int64_t weightUnit = std::int64_t{1} << (shift - 8);
   // A drift of more than 1/64 of a weight step would leave stretches of a few pixels only.
   if (drift >= weightUnit / 64 || drift <= -weightUnit / 64) return false;
   const std::int64_t half = std::int64_t{1} << (shift - 9);
-  const std::int64_t tr = t + half;
-  const std::uint32_t* row0 = level.argb + static_cast<std::size_t>(tr >> shift) * level.width;
-  const std::uint32_t* row1 = row0 + level.width;
-  const int down = static_cast<int>((tr >> (shift - 8)) & 0xFF);
   std::int64_t sr = s + half;
   for (int i = 0; i < count;) {
     // Pixels from i on keep this weight while the bits below it stay below weightUnit.
@@ -631,8 +634,8 @@ bool ForEachFixedWeight(const LevelView& level, std::int64_t s, std::int64_t ds,
     if (drift > 0) n = std::min(n, (weightUnit - 1 - below) / drift + 1);
     if (drift < 0) n = std::min(n, below / -drift + 1);
     const std::int64_t x = sr >> shift;
-    stretch(row0 + x, row1 + x, static_cast<int>((sr >> (shift - 8)) & 0xFF), down, i,
-            static_cast<int>(n));
+    stretch(rows.row0 + x, rows.row1 + x, static_cast<int>((sr >> (shift - 8)) & 0xFF), rows.down,
+            i, static_cast<int>(n));
     i += static_cast<int>(n);
     sr += n * ds;
   }
@@ -640,26 +643,26 @@ bool ForEachFixedWeight(const LevelView& level, std::int64_t s, std::int64_t ds,
 }
 
 template <bool AlphaOnly>
-bool FixedWeightRow(const LevelView& level, std::int64_t s, std::int64_t ds, std::int64_t t,
-                    int shift, std::uint32_t* out, int count) {
+bool FixedWeightRow(const BilinearRows& rows, std::int64_t s, std::int64_t ds, int shift,
+                    std::uint32_t* out, int count) {
   return ForEachFixedWeight(
-      level, s, ds, t, shift, count,
+      rows, s, ds, shift, count,
       [&](const std::uint32_t* row0, const std::uint32_t* row1, int across, int down, int first,
           int n) { FixedWeightRun<AlphaOnly>(row0, row1, across, down, out + first, n); });
 }
 
-// The halo's pipeline in one pass where it applies: bilinear texels whose alpha alone counts,
-// modulated by diffuseAlpha over white and alpha blended into a target without alpha, along a
-// row of one texel a pixel whose four texels all lie inside the level (AVX2 only). False, with
-// nothing written, where it does not apply.
-inline bool WhiteOverRow(const Rasterizer::PixelState& p, const LevelView& level, std::int64_t s,
-                         std::int64_t ds, std::int64_t t, int shift, std::uint32_t diffuseAlpha,
+// The halo's pipeline in one pass where it applies: bilinear texels of `rows` whose alpha alone
+// counts, modulated by diffuseAlpha over white and alpha blended into a target without alpha,
+// along a row of one texel a pixel whose columns all lie inside the level (AVX2 only). False,
+// with nothing written, where it does not apply.
+inline bool WhiteOverRow(const Rasterizer::PixelState& p, const BilinearRows& rows, std::int64_t s,
+                         std::int64_t ds, int shift, std::uint32_t diffuseAlpha,
                          std::uint32_t* target, int count) {
   if (!wide::Enabled() || p.blend != Rasterizer::BlendMode::kAlpha || !p.opaque || !p.alphaRange) {
     return false;
   }
   const Constants k = MakeConstants(p);
-  return ForEachFixedWeight(level, s, ds, t, shift, count,
+  return ForEachFixedWeight(rows, s, ds, shift, count,
                             [&](const std::uint32_t* row0, const std::uint32_t* row1, int across,
                                 int down, int first, int n) {
                               wide::FixedWeightWhiteOver(row0, row1, across, down, k,
@@ -668,18 +671,22 @@ inline bool WhiteOverRow(const Rasterizer::PixelState& p, const LevelView& level
                             });
 }
 
-// Bilinear texels for a stretch whose four texels all lie inside the level. AlphaOnly: the
-// colour channels may be anything (the texture stage ignores them).
-inline void BilinearInside(const LevelView& level, std::int64_t s, std::int64_t ds, std::int64_t t,
-                           std::int64_t dt, int shift, bool alphaOnly, std::uint32_t* out,
-                           int count) {
+// Bilinear texels for a stretch of a row (dt == 0) of `rows` whose columns all lie inside the
+// level. AlphaOnly: the colour channels may be anything (the texture stage ignores them).
+inline void BilinearRowInside(const LevelView& level, const BilinearRows& rows, std::int64_t s,
+                              std::int64_t ds, int shift, bool alphaOnly, std::uint32_t* out,
+                              int count) {
   if (count <= 0) return;
-  if (dt == 0) {
-    const auto fixed = alphaOnly ? FixedWeightRow<true> : FixedWeightRow<false>;
-    if (fixed(level, s, ds, t, shift, out, count)) return;
-    return BilinearRun<true>(level, s, ds, t, dt, shift, out, count);
-  }
-  BilinearRun<false>(level, s, ds, t, dt, shift, out, count);
+  const auto fixed = alphaOnly ? FixedWeightRow<true> : FixedWeightRow<false>;
+  if (fixed(rows, s, ds, shift, out, count)) return;
+  BilinearRun<true>(level, rows, s, ds, 0, 0, shift, out, count);
+}
+
+// Bilinear texels for a stretch whose four texels all lie inside the level.
+inline void BilinearInside(const LevelView& level, std::int64_t s, std::int64_t ds, std::int64_t t,
+                           std::int64_t dt, int shift, std::uint32_t* out, int count) {
+  if (count <= 0) return;
+  BilinearRun<false>(level, BilinearRows{}, s, ds, t, dt, shift, out, count);
 }
 
 using RunFn = Rasterizer::VectorRun;

@@ -62,7 +62,8 @@ inline void SampleAddressed(const LevelView& level, DWORD addressU, DWORD addres
 }
 
 // Positions first..end - 1 of s + i * ds, t + i * dt (i < count) are those whose four bilinear
-// texels all lie inside the level (one stretch: positions move in a straight line).
+// texels all lie inside the level (one stretch: positions move in a straight line); for a row
+// (dt == 0), whose texel rows are addressed once for all its pixels, those whose columns do.
 struct Stretch {
   int first;
   int end;
@@ -72,7 +73,7 @@ inline Stretch InsideStretch(const LevelView& level, int64_t s, int64_t ds, int6
   const auto inside = [&](int i) {
     const int64_t x = (s + ds * i + kHalfWeight) >> kFixedShift;
     const int64_t y = (t + dt * i + kHalfWeight) >> kFixedShift;
-    return x >= 0 && x + 1 < level.width && y >= 0 && y + 1 < level.height;
+    return x >= 0 && x + 1 < level.width && (dt == 0 || (y >= 0 && y + 1 < level.height));
   };
   Stretch stretch{0, count};
   while (stretch.first < count && !inside(stretch.first)) ++stretch.first;
@@ -80,8 +81,16 @@ inline Stretch InsideStretch(const LevelView& level, int64_t s, int64_t ds, int6
   return stretch;
 }
 
-// The same texels; bilinear runs take the vector code for the stretch whose four texels all lie
-// inside the level.
+// The texel rows of a row of pixels at texel position t down, as SampleAddressed reads them.
+inline shade::BilinearRows RowsAt(const LevelView& level, DWORD addressV, int64_t t) {
+  const int64_t tr = t + kHalfWeight, sy = tr >> kFixedShift;
+  const auto row = [&](int64_t y) {
+    return level.argb + static_cast<std::size_t>(Address(y, level.height, addressV)) * level.width;
+  };
+  return {row(sy), row(sy + 1), static_cast<int>((tr >> (kFixedShift - 8)) & 0xFF)};
+}
+
+// The same texels; bilinear runs take the vector code for the stretch inside the level.
 // AlphaOnly: the texture stage reads the texel's alpha alone, so the colour channels may be
 // anything.
 template <bool Linear>
@@ -91,8 +100,13 @@ inline void SampleFixed(const LevelView& level, DWORD addressU, DWORD addressV,
   if constexpr (Linear) {
     const auto [first, end] = InsideStretch(level, s, ds, t, dt, count);
     SampleAddressed<true>(level, addressU, addressV, s, ds, t, dt, out, first);
-    shade::BilinearInside(level, s + ds * first, ds, t + dt * first, dt, kFixedShift, alphaOnly,
-                          out + first, end - first);
+    if (dt == 0) {
+      shade::BilinearRowInside(level, RowsAt(level, addressV, t), s + ds * first, ds, kFixedShift,
+                               alphaOnly, out + first, end - first);
+    } else {
+      shade::BilinearInside(level, s + ds * first, ds, t + dt * first, dt, kFixedShift, out + first,
+                            end - first);
+    }
     SampleAddressed<true>(level, addressU, addressV, s + ds * end, ds, t + dt * end, dt, out + end,
                           count - end);
   } else {
@@ -113,8 +127,8 @@ inline void SampleAndRunAlphaOnly(const Rasterizer::PixelState& p, Rasterizer::V
     run(p, target + from, scratch, &diffuse, to - from);
   };
   const auto [first, end] = InsideStretch(level, s, ds, t, 0, count);
-  if (first < end && shade::WhiteOverRow(p, level, s + ds * first, ds, t, kFixedShift,
-                                         diffuse >> 24, target + first, end - first)) {
+  if (first < end && shade::WhiteOverRow(p, RowsAt(level, addressV, t), s + ds * first, ds,
+                                         kFixedShift, diffuse >> 24, target + first, end - first)) {
     sampled(0, first);
     sampled(end, count);
     return;

@@ -126,6 +126,10 @@ TEST(SoftRasterSampling, VectorSamplersGiveThePerPixelTexels) {
         {"quarter turn up", 12.7, 0, 37.4, -1, 36},
         {"over both edges, clamped", -3.2, 1, 10.5, 0, 71},
         {"over both edges, wrapped", -3.2, 1, -0.5, 0, 71, D3DTADDRESS_WRAP},
+        {"above the top row, clamped", 0.7, 1, -0.3, 0, 60},
+        {"below the bottom row, clamped", 2.1, 1, 39.4, 0, 58},
+        {"far below, clamped, magnified", 1.5, 0.4, 90.2, 0, 61},
+        {"below the bottom row, wrapped", 0.25, 1, 39.5, 0, 63, D3DTADDRESS_WRAP},
         {"far outside, wrapped", 1000.75, 1, -333.3, 0.25, 45, D3DTADDRESS_WRAP},
     };
     for (const Alphas alphas :
