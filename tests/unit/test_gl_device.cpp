@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -356,6 +357,23 @@ IDirect3DTexture8* MakeTexture(IDirect3DDevice8* device, UINT w, UINT h,
           texel(x, y);
   texture->UnlockRect(0);
   return texture;
+}
+
+// The texels of level 0, through a read-only lock; empty when the lock fails.
+std::vector<std::uint32_t> Texels(IDirect3DTexture8* texture) {
+  D3DSURFACE_DESC desc{};
+  D3DLOCKED_RECT locked{};
+  if (FAILED(texture->GetLevelDesc(0, &desc)) ||
+      FAILED(texture->LockRect(0, &locked, nullptr, D3DLOCK_READONLY)))
+    return {};
+  std::vector<std::uint32_t> texels;
+  for (UINT y = 0; y < desc.Height; ++y) {
+    const auto* row = static_cast<const std::uint32_t*>(locked.pBits) +
+                      std::size_t{y} * static_cast<UINT>(locked.Pitch) / 4;
+    texels.insert(texels.end(), row, row + desc.Width);
+  }
+  texture->UnlockRect(0);
+  return texels;
 }
 
 // The textures of the test scene, made on one device.
@@ -1029,6 +1047,8 @@ TEST_F(DesktopTest, FullScreenDeviceIsLostWhileMinimisedAndComesBackWhole) {
   {
     const SceneTextures textures(device_);
     ExpectSceneShown(device_, window_, textures, reference, "before the loss");
+    const std::vector<std::uint32_t> tile = Texels(textures.tile);
+    ASSERT_EQ(tile.size(), 64u * 64);
     auto renderer = std::make_unique<Renderer>(device_, kWidth, kHeight);
 
     SDL_MinimizeWindow(window_);
@@ -1050,6 +1070,7 @@ TEST_F(DesktopTest, FullScreenDeviceIsLostWhileMinimisedAndComesBackWhole) {
     ASSERT_EQ(device_->Reset(&full), D3D_OK);
     EXPECT_EQ(device_->TestCooperativeLevel(), D3D_OK);
     ExpectSceneShown(device_, window_, textures, reference, "after the reset");
+    EXPECT_TRUE(Texels(textures.tile) == tile) << "managed texels lost in the reset";
   }
   device_->Release();
   device_ = nullptr;
@@ -1071,17 +1092,38 @@ TEST_F(DesktopTest, ObjectsOutliveTheWindowAndTheDevice) {
   auto renderer = std::make_unique<Renderer>(device_, kWidth, kHeight);
   DrawScene(*renderer, *textures);
   ASSERT_EQ(renderer->Finish(), D3D_OK);
+  const std::vector<std::uint32_t> tile = Texels(textures->tile);
+  const std::vector<std::uint32_t> sprite = Texels(textures->sprite);
+  ASSERT_EQ(tile.size(), 64u * 64);
 
   SDL_DestroyWindow(window_);
   window_ = nullptr;
   EXPECT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_INVALIDCALL);
+  EXPECT_TRUE(Texels(textures->tile) == tile) << "read back without the window";
+  // One level is written after the window has gone, another is locked as the device goes.
+  const D3DCOLOR newTexel = 0x80402010;
+  D3DLOCKED_RECT locked{};
+  ASSERT_EQ(textures->halo->LockRect(0, &locked, nullptr, 0), D3D_OK);
+  static_cast<D3DCOLOR*>(locked.pBits)[0] = newTexel;
+  ASSERT_EQ(textures->halo->UnlockRect(0), D3D_OK);
+  ASSERT_EQ(textures->sprite->LockRect(0, &locked, nullptr, 0), D3D_OK);
   renderer.reset();  // buffers go while the device lives
   EXPECT_EQ(live.vertexBuffers, buffers0);
   device_->Release();
   device_ = nullptr;
-  D3DLOCKED_RECT locked{};
-  EXPECT_EQ(textures->tile->LockRect(0, &locked, nullptr, 0), D3D_OK);  // memory stays usable
+  // Memory stays usable and keeps the texels.
+  static_cast<D3DCOLOR*>(locked.pBits)[1] = newTexel;
+  EXPECT_EQ(textures->sprite->UnlockRect(0), D3D_OK);
+  EXPECT_TRUE(Texels(textures->tile) == tile);
+  const std::vector<std::uint32_t> spriteAfter = Texels(textures->sprite);
+  ASSERT_EQ(spriteAfter.size(), sprite.size());
+  EXPECT_EQ(spriteAfter[1], newTexel);
+  EXPECT_TRUE(std::equal(sprite.begin() + 2, sprite.end(), spriteAfter.begin() + 2));
+  EXPECT_EQ(Texels(textures->halo).at(0), newTexel);
+  ASSERT_EQ(textures->tile->LockRect(0, &locked, nullptr, 0), D3D_OK);
+  static_cast<D3DCOLOR*>(locked.pBits)[0] = newTexel;
   EXPECT_EQ(textures->tile->UnlockRect(0), D3D_OK);
+  EXPECT_EQ(Texels(textures->tile).at(0), newTexel);
   textures.reset();  // textures go after the device, as a texture cache's do
   EXPECT_EQ(live.textures, textures0);
   EXPECT_EQ(live.surfaces, surfaces0);
