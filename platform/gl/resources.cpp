@@ -8,6 +8,15 @@
 
 namespace platform::gl {
 
+namespace {
+
+// Frees a lock buffer's memory: `bytes = {}` would only empty it and keep its capacity.
+void Free(std::vector<std::uint8_t>& bytes) {
+  std::vector<std::uint8_t>().swap(bytes);
+}
+
+}  // namespace
+
 // ---- GlObject
 
 GlObject::GlObject(Device* device, bool defaultPool) : device_(device), defaultPool_(defaultPool) {
@@ -129,7 +138,7 @@ HRESULT Surface::UnlockRect() {
                               height_, argb.data());
     device_->WriteColor(name_, 0, width_, height_, argb.data());
   }
-  lockBits_ = {};
+  Free(lockBits_);
   return D3D_OK;
 }
 
@@ -303,14 +312,14 @@ HRESULT Texture::UnlockRect(UINT level) {
                                 l.height, argb.data());
       device_->WriteColor(name_, level, l.width, l.height, argb.data());
     }
-    l.bits = {};
+    Free(l.bits);
     return D3D_OK;
   }
   if (!l.readOnly && device_ && device_->MakeCurrent()) {
     Upload(level, l.bits.data());
     l.blank = false;
   }
-  if (!KeepsTexels()) l.bits = {};
+  if (!KeepsTexels()) Free(l.bits);
   return D3D_OK;
 }
 

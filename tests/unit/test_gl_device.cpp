@@ -4,6 +4,7 @@
 // the window. Set BEX_GL_SHOTS to a directory to keep the frames of the parity test as PNGs.
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -1127,6 +1128,53 @@ TEST_F(DesktopTest, ObjectsOutliveTheWindowAndTheDevice) {
   textures.reset();  // textures go after the device, as a texture cache's do
   EXPECT_EQ(live.textures, textures0);
   EXPECT_EQ(live.surfaces, surfaces0);
+}
+
+// Bytes the heap holds in use, mapped blocks included.
+std::size_t HeapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// A texture's texels live in GL alone once it is unlocked: filling, reading back and rewriting
+// a level adds no copy of it to the program's heap (GL's own storage is one level's worth).
+TEST_F(DesktopTest, UnlockedTexturesKeepNoCopyOfTheirTexels) {
+  Start("1024x768x24");
+  ASSERT_EQ(CreateDevice(Params(HandleOf(window_), true, D3DFMT_X8R8G8B8)), D3D_OK);
+  constexpr UINT kSide = 1024;
+  constexpr std::size_t kLevelBytes = std::size_t{kSide} * kSide * 4;
+  // The device's own first allocations (its batch, the first program) come before.
+  Renderer r(device_, kWidth, kHeight);
+  auto draw = [&](IDirect3DTexture8* texture) {
+    r.Begin(kClear);
+    Quad q = Rect(0, 0, 64, 64, 0xFFFFFFFF);
+    q.texture = texture;
+    r.Draw(q);
+    return r.Finish();
+  };
+  ASSERT_EQ(draw(nullptr), D3D_OK);
+  const std::size_t before = HeapInUse();
+  IDirect3DTexture8* texture =
+      MakeTexture(device_, kSide, kSide, [](UINT x, UINT y) { return x * 31 + y; });
+  ASSERT_NE(texture, nullptr);
+  ASSERT_EQ(draw(texture), D3D_OK);
+
+  D3DLOCKED_RECT locked{};
+  ASSERT_EQ(texture->LockRect(0, &locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+  EXPECT_EQ(static_cast<const std::uint32_t*>(locked.pBits)[5 * kSide + 7], 7u * 31 + 5);
+  ASSERT_EQ(texture->UnlockRect(0), D3D_OK);
+
+  const RECT corner{0, 0, 16, 16};
+  ASSERT_EQ(texture->LockRect(0, &locked, &corner, 0), D3D_OK);
+  static_cast<std::uint32_t*>(locked.pBits)[0] = 0xFFFFFFFF;
+  ASSERT_EQ(texture->UnlockRect(0), D3D_OK);
+  ASSERT_EQ(draw(texture), D3D_OK);
+  const std::size_t grown = HeapInUse() - before;
+  EXPECT_LT(grown, kLevelBytes * 3 / 2) << grown / 1024 << " KiB for a 4096 KiB level";
+  ASSERT_EQ(texture->LockRect(0, &locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+  EXPECT_EQ(static_cast<const std::uint32_t*>(locked.pBits)[0], 0xFFFFFFFFu);
+  ASSERT_EQ(texture->UnlockRect(0), D3D_OK);
+  texture->Release();
 }
 
 // Draws part of the scene into a texture, then the texture onto the screen 1:1.
