@@ -1154,8 +1154,9 @@ TEST_F(DesktopTest, UnlockedTexturesKeepNoCopyOfTheirTexels) {
   };
   ASSERT_EQ(draw(nullptr), D3D_OK);
   const std::size_t before = HeapInUse();
-  IDirect3DTexture8* texture =
-      MakeTexture(device_, kSide, kSide, [](UINT x, UINT y) { return x * 31 + y; });
+  const auto owned = ComPtr<IDirect3DTexture8>::Attach(
+      MakeTexture(device_, kSide, kSide, [](UINT x, UINT y) { return x * 31 + y; }));
+  IDirect3DTexture8* texture = owned.Get();
   ASSERT_NE(texture, nullptr);
   ASSERT_EQ(draw(texture), D3D_OK);
 
@@ -1174,7 +1175,6 @@ TEST_F(DesktopTest, UnlockedTexturesKeepNoCopyOfTheirTexels) {
   ASSERT_EQ(texture->LockRect(0, &locked, nullptr, D3DLOCK_READONLY), D3D_OK);
   EXPECT_EQ(static_cast<const std::uint32_t*>(locked.pBits)[0], 0xFFFFFFFFu);
   ASSERT_EQ(texture->UnlockRect(0), D3D_OK);
-  texture->Release();
 }
 
 // Draws part of the scene into a texture, then the texture onto the screen 1:1.
