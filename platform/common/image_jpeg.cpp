@@ -54,8 +54,10 @@ bool Decode(jpeg_decompress_struct& cinfo, ErrorManager& errors, jpeg_progress_m
   jpeg_start_decompress(&cinfo);
   if (cinfo.output_components != 4) return false;
 
-  // Rows are added as they are decoded, so memory grows with the data actually present.
+  // The whole image is reserved at once, so no row is ever copied to a larger block; rows are
+  // added as they are decoded, so only memory for the data actually present is touched.
   const std::size_t pitch = std::size_t{cinfo.output_width} * 4;
+  texels.reserve(pitch * cinfo.output_height);
   while (cinfo.output_scanline < cinfo.output_height) {
     texels.resize((std::size_t{cinfo.output_scanline} + 1) * pitch);
     JSAMPROW row = texels.data() + std::size_t{cinfo.output_scanline} * pitch;
