@@ -213,24 +213,32 @@ struct ArgbLevel {
   std::uint32_t* Row(UINT y) const { return texels + y * pitch; }
 };
 
-// The box filter above on 32-bit texels, two channels at a time in 16-bit lanes (a sum of four
-// bytes and the rounding term fits in ten bits), with `set` ORed into every result.
-void BoxFilterLevel(const ArgbLevel& src, const ArgbLevel& dst, std::uint32_t set) {
+// The rounded mean of four 32-bit texels, channel by channel, two channels at a time in 16-bit
+// lanes (a sum of four bytes and the rounding term fits in ten bits).
+std::uint32_t MeanOfFour(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
   constexpr std::uint32_t kLanes = 0x00FF00FF;
+  const std::uint32_t blueRed =
+      0x00020002 + (a & kLanes) + (b & kLanes) + (c & kLanes) + (d & kLanes);
+  const std::uint32_t greenAlpha = 0x00020002 + ((a >> 8) & kLanes) + ((b >> 8) & kLanes) +
+                                   ((c >> 8) & kLanes) + ((d >> 8) & kLanes);
+  return ((blueRed >> 2) & kLanes) | (((greenAlpha >> 2) & kLanes) << 8);
+}
+
+// The box filter above on 32-bit texels, with `set` ORed into every result.
+void BoxFilterLevel(const ArgbLevel& src, const ArgbLevel& dst, std::uint32_t set) {
+  // Texels whose 2 x 2 block lies inside the row need no clamping: a loop the compiler widens.
+  const UINT inside = std::min(dst.width, src.width / 2);
   for (UINT y = 0; y < dst.height; ++y) {
     const std::uint32_t* row0 = src.Row(std::min(2 * y, src.height - 1));
     const std::uint32_t* row1 = src.Row(std::min(2 * y + 1, src.height - 1));
     std::uint32_t* out = dst.Row(y);
-    for (UINT x = 0; x < dst.width; ++x) {
+    for (UINT x = 0; x < inside; ++x) {
+      out[x] = MeanOfFour(row0[2 * x], row0[2 * x + 1], row1[2 * x], row1[2 * x + 1]) | set;
+    }
+    for (UINT x = inside; x < dst.width; ++x) {
       const UINT x0 = std::min(2 * x, src.width - 1);
       const UINT x1 = std::min(2 * x + 1, src.width - 1);
-      const std::uint32_t quad[4] = {row0[x0], row0[x1], row1[x0], row1[x1]};
-      std::uint32_t blueRed = 0x00020002, greenAlpha = 0x00020002;
-      for (const std::uint32_t c : quad) {
-        blueRed += c & kLanes;
-        greenAlpha += (c >> 8) & kLanes;
-      }
-      out[x] = ((blueRed >> 2) & kLanes) | (((greenAlpha >> 2) & kLanes) << 8) | set;
+      out[x] = MeanOfFour(row0[x0], row0[x1], row1[x0], row1[x1]) | set;
     }
   }
 }
