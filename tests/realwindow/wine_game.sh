@@ -90,7 +90,9 @@ keep get-ready
 looks_like get-ready "$ASSETS/title.jpg" && fail "still the title after the click"
 
 # The captions' pixels: where either build shows a caption's solid colour, the other must show
-# it too (the candles, moths and the window are placed at random and are not compared).
+# it too (the candles, moths and the window are placed at random and are not compared). A
+# candle's glow may reach a caption in one run and not the other: a few pixels a little lighter
+# are allowed, a caption moved or drawn differently is not.
 convert "$WORK/get-ready.png" -crop 800x600+0+0 rgb:"$WORK/wine.rgb"
 convert "$WORK/linux-get-ready.png" -crop 800x600+0+0 rgb:"$WORK/linux.rgb"
 python3 - "$WORK/linux.rgb" "$WORK/wine.rgb" "$ARTIFACTS/captions.txt" <<'EOF' || fail "$(cat "$ARTIFACTS/captions.txt")"
@@ -104,7 +106,8 @@ def caption(px, x, y):
 def pixel(data, x, y):
     i = 3 * (y * 800 + x)
     return tuple(data[i:i + 3])
-compared = largest = differing = 0
+GLOW = 24
+compared = largest = differing = glowing = 0
 for y in range(600):
     for x in range(800):
         a, b = pixel(linux, x, y), pixel(wine, x, y)
@@ -113,10 +116,11 @@ for y in range(600):
             d = max(abs(p - q) for p, q in zip(a, b))
             largest = max(largest, d)
             differing += d > 0
+            glowing += 0 < d <= GLOW
 report = f"caption pixels compared: {compared}, differing: {differing}, largest difference: {largest}"
 open(sys.argv[3], "w").write(report + "\n")
 print(report)
-sys.exit(0 if compared > 500 and differing == 0 else 1)
+sys.exit(0 if compared > 500 and differing == glowing and glowing <= compared // 100 else 1)
 EOF
 
 # Play until a moth burns at the lit lighter: the lost picture.
