@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,10 +31,33 @@ struct DecodedImage {
   std::vector<std::vector<std::uint8_t>> levels;
 };
 
+// A PNG or JPEG file whose header has been read and checked: its size and texel format are
+// known, and its texels are decoded once, by Read, straight into rows the caller provides (a
+// locked texture level), so that no image-sized buffer is filled and copied on the way.
+class ImageReader {
+ public:
+  virtual ~ImageReader() = default;
+
+  // Writes row y of the image, width 32-bit texels in `format`, to rows + y * pitch (pitch is at
+  // least width * 4). False when the data turns out damaged: the rows then hold anything.
+  // Called at most once.
+  virtual bool Read(std::uint8_t* rows, std::size_t pitch) = 0;
+
+  UINT width = 0;
+  UINT height = 0;
+  D3DFORMAT format = D3DFMT_X8R8G8B8;  // or D3DFMT_A8R8G8B8
+  D3DXIMAGE_FILEFORMAT fileFormat = D3DXIFF_BMP;
+};
+
 // PNG: any bit depth, colour type and interlacing, to A8R8G8B8 when the image has an alpha
-// channel or a tRNS chunk, else X8R8G8B8 (alpha bytes 0xFF).
-bool DecodePng(const std::uint8_t* data, std::size_t size, DecodedImage& out);
+// channel or a tRNS chunk, else X8R8G8B8 (alpha bytes 0xFF). Null when the header is damaged
+// or the image is beyond the limits.
+std::unique_ptr<ImageReader> OpenPng(const std::uint8_t* data, std::size_t size);
 // JPEG: grey or colour to X8R8G8B8; CMYK is refused.
+std::unique_ptr<ImageReader> OpenJpeg(const std::uint8_t* data, std::size_t size);
+
+// The same, decoded whole into one level.
+bool DecodePng(const std::uint8_t* data, std::size_t size, DecodedImage& out);
 bool DecodeJpeg(const std::uint8_t* data, std::size_t size, DecodedImage& out);
 // DDS: a 2D texture in one of the texture formats, with the mip levels the file stores.
 bool DecodeDds(const std::uint8_t* data, std::size_t size, DecodedImage& out);

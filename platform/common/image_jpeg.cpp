@@ -1,7 +1,7 @@
 // image_jpeg.cpp - JPEG files through libjpeg-turbo, from memory, to 32-bit ARGB.
 #include <csetjmp>
 #include <cstdio>
-#include <vector>
+#include <memory>
 
 // First: jpeglib.h defines TRUE and FALSE as macros, which the platform header declares itself.
 #include "image_decode.h"
@@ -38,10 +38,9 @@ void OnProgress(j_common_ptr cinfo) {
   if (decompress->input_scan_number > kMaxScans) OnError(cinfo);
 }
 
-// As in the PNG decoder, nothing with a destructor lives in the frame that setjmp marks.
-bool Decode(jpeg_decompress_struct& cinfo, ErrorManager& errors, jpeg_progress_mgr& progress,
-            const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& texels,
-            DecodedImage& out) {
+// As in the PNG decoder, nothing with a destructor lives in the frames that setjmp marks.
+bool ReadHeader(jpeg_decompress_struct& cinfo, ErrorManager& errors, jpeg_progress_mgr& progress,
+                const std::uint8_t* data, std::size_t size) {
   if (setjmp(errors.jump)) return false;
   jpeg_create_decompress(&cinfo);  // keeps cinfo.err, clears the rest
   cinfo.progress = &progress;
@@ -51,24 +50,52 @@ bool Decode(jpeg_decompress_struct& cinfo, ErrorManager& errors, jpeg_progress_m
   if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK) return false;
   if (!WithinLimits(cinfo.image_width, cinfo.image_height)) return false;
   cinfo.out_color_space = JCS_EXT_BGRA;  // B, G, R, 0xFF: X8R8G8B8 in memory
-  jpeg_start_decompress(&cinfo);
-  if (cinfo.output_components != 4) return false;
+  jpeg_calc_output_dimensions(&cinfo);
+  return cinfo.output_components == 4;
+}
 
-  // Rows are added as they are decoded, so memory grows with the data actually present.
-  const std::size_t pitch = std::size_t{cinfo.output_width} * 4;
+bool ReadRows(jpeg_decompress_struct& cinfo, ErrorManager& errors, std::uint8_t* rows,
+              std::size_t pitch) {
+  if (setjmp(errors.jump)) return false;
+  jpeg_start_decompress(&cinfo);
   while (cinfo.output_scanline < cinfo.output_height) {
-    texels.resize((std::size_t{cinfo.output_scanline} + 1) * pitch);
-    JSAMPROW row = texels.data() + std::size_t{cinfo.output_scanline} * pitch;
+    JSAMPROW row = rows + std::size_t{cinfo.output_scanline} * pitch;
     jpeg_read_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_decompress(&cinfo);
-
-  out.width = cinfo.output_width;
-  out.height = cinfo.output_height;
-  out.format = D3DFMT_X8R8G8B8;
-  out.fileFormat = D3DXIFF_JPG;
   return true;
 }
+
+// Made by OpenJpeg once the header is read; the decompressor it owns points into it, so it stays
+// where it was made.
+class JpegReader final : public ImageReader {
+ public:
+  JpegReader() {
+    format = D3DFMT_X8R8G8B8;
+    fileFormat = D3DXIFF_JPG;
+    cinfo_.err = jpeg_std_error(&errors_.pub);
+    errors_.pub.error_exit = OnError;
+    errors_.pub.emit_message = OnMessage;
+    errors_.pub.output_message = OnOutputMessage;
+    progress_.progress_monitor = OnProgress;
+  }
+  ~JpegReader() override { jpeg_destroy_decompress(&cinfo_); }
+
+  bool Open(const std::uint8_t* data, std::size_t size) {
+    if (!ReadHeader(cinfo_, errors_, progress_, data, size)) return false;
+    width = cinfo_.output_width;
+    height = cinfo_.output_height;
+    return true;
+  }
+  bool Read(std::uint8_t* rows, std::size_t pitch) override {
+    return ReadRows(cinfo_, errors_, rows, pitch);
+  }
+
+ private:
+  jpeg_decompress_struct cinfo_{};
+  ErrorManager errors_{};
+  jpeg_progress_mgr progress_{};
+};
 
 }  // namespace
 
@@ -76,23 +103,11 @@ bool LooksLikeJpeg(const std::uint8_t* data, std::size_t size) {
   return size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
 }
 
-bool DecodeJpeg(const std::uint8_t* data, std::size_t size, DecodedImage& out) {
-  if (!LooksLikeJpeg(data, size)) return false;
-  jpeg_decompress_struct cinfo{};
-  ErrorManager errors{};
-  cinfo.err = jpeg_std_error(&errors.pub);
-  errors.pub.error_exit = OnError;
-  errors.pub.emit_message = OnMessage;
-  errors.pub.output_message = OnOutputMessage;
-  jpeg_progress_mgr progress{};
-  progress.progress_monitor = OnProgress;
-  std::vector<std::uint8_t> texels;
-  const bool decoded = Decode(cinfo, errors, progress, data, size, texels, out);
-  jpeg_destroy_decompress(&cinfo);
-  if (!decoded) return false;
-  out.levels.clear();
-  out.levels.push_back(std::move(texels));
-  return true;
+std::unique_ptr<ImageReader> OpenJpeg(const std::uint8_t* data, std::size_t size) {
+  if (!LooksLikeJpeg(data, size)) return nullptr;
+  auto reader = std::make_unique<JpegReader>();
+  if (!reader->Open(data, size)) return nullptr;
+  return reader;
 }
 
 }  // namespace platform::image

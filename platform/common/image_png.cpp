@@ -36,17 +36,10 @@ void OnError(png_structp png, png_const_charp) {
 }
 void OnWarning(png_structp, png_const_charp) {}
 
-// Owns the libpng structures, whichever way decoding ends.
-struct PngReadGuard {
-  png_structp png = nullptr;
-  png_infop info = nullptr;
-  ~PngReadGuard() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
-};
-
-// Everything that libpng may leave by longjmp lives in the caller's frame, so no C++ object
+// Everything that libpng may leave by longjmp lives in the callers' frames, so no C++ object
 // with a destructor is skipped by the jump.
-bool Decode(png_structp png, png_infop info, MemoryReader& reader,
-            std::vector<std::uint8_t>& texels, std::vector<png_bytep>& rows, DecodedImage& out) {
+bool ReadHeader(png_structp png, png_infop info, MemoryReader& reader, png_uint_32& width,
+                png_uint_32& height, bool& hasAlpha) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_read_fn(png, &reader, ReadFromMemory);
   png_set_user_limits(png, kMaxSide, kMaxSide);
@@ -54,8 +47,6 @@ bool Decode(png_structp png, png_infop info, MemoryReader& reader,
   png_set_chunk_cache_max(png, kMaxCachedChunks);
   png_read_info(png, info);
 
-  png_uint_32 width = 0;
-  png_uint_32 height = 0;
   int bitDepth = 0;
   int colourType = 0;
   int interlace = 0;
@@ -65,7 +56,7 @@ bool Decode(png_structp png, png_infop info, MemoryReader& reader,
       (static_cast<std::uint64_t>(width) * bitDepth * png_get_channels(png, info) + 7) / 8;
   if ((packedRowBytes + 1) * height > reader.size * kMaxDeflateRatio) return false;
 
-  const bool hasAlpha =
+  hasAlpha =
       (colourType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
   png_set_expand(png);  // palette to RGB, grey below 8 bits to 8, tRNS to an alpha channel
   png_set_scale_16(png);
@@ -74,19 +65,39 @@ bool Decode(png_structp png, png_infop info, MemoryReader& reader,
   png_set_bgr(png);  // B, G, R, A in memory: A8R8G8B8 on a little-endian machine
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
-  if (png_get_rowbytes(png, info) != static_cast<std::size_t>(width) * 4) return false;
+  return png_get_rowbytes(png, info) == static_cast<std::size_t>(width) * 4;
+}
 
-  texels.resize(static_cast<std::size_t>(width) * height * 4);
-  rows.resize(height);
-  for (png_uint_32 y = 0; y < height; ++y) rows[y] = texels.data() + std::size_t{y} * width * 4;
-  png_read_image(png, rows.data());
-
-  out.width = width;
-  out.height = height;
-  out.format = hasAlpha ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8;
-  out.fileFormat = D3DXIFF_PNG;
+bool ReadRows(png_structp png, const std::vector<png_bytep>& rows) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_image(png, const_cast<png_bytepp>(rows.data()));
   return true;
 }
+
+class PngReader final : public ImageReader {
+ public:
+  PngReader(png_structp png, png_infop info, const MemoryReader& reader, UINT width, UINT height,
+            bool hasAlpha)
+      : png_(png), info_(info), reader_(reader) {
+    this->width = width;
+    this->height = height;
+    format = hasAlpha ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8;
+    fileFormat = D3DXIFF_PNG;
+    png_set_read_fn(png_, &reader_, ReadFromMemory);  // the reader now lives here
+  }
+  ~PngReader() override { png_destroy_read_struct(&png_, &info_, nullptr); }
+
+  bool Read(std::uint8_t* rows, std::size_t pitch) override {
+    std::vector<png_bytep> pointers(height);
+    for (UINT y = 0; y < height; ++y) pointers[y] = rows + y * pitch;
+    return ReadRows(png_, pointers);
+  }
+
+ private:
+  png_structp png_;
+  png_infop info_;
+  MemoryReader reader_;
+};
 
 // No object with a destructor lives in this frame, which libpng may leave by longjmp.
 bool Write(std::FILE* file, const std::vector<png_bytep>& rows, UINT width, UINT height) {
@@ -129,20 +140,20 @@ bool LooksLikePng(const std::uint8_t* data, std::size_t size) {
   return size >= 8 && png_sig_cmp(data, 0, 8) == 0;
 }
 
-bool DecodePng(const std::uint8_t* data, std::size_t size, DecodedImage& out) {
-  if (!LooksLikePng(data, size)) return false;
-  PngReadGuard guard;
-  guard.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning);
-  if (!guard.png) return false;
-  guard.info = png_create_info_struct(guard.png);
-  if (!guard.info) return false;
+std::unique_ptr<ImageReader> OpenPng(const std::uint8_t* data, std::size_t size) {
+  if (!LooksLikePng(data, size)) return nullptr;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning);
+  if (!png) return nullptr;
+  png_infop info = png_create_info_struct(png);
   MemoryReader reader{data, size, 0};
-  std::vector<std::uint8_t> texels;
-  std::vector<png_bytep> rows;
-  if (!Decode(guard.png, guard.info, reader, texels, rows, out)) return false;
-  out.levels.clear();
-  out.levels.push_back(std::move(texels));
-  return true;
+  png_uint_32 width = 0;
+  png_uint_32 height = 0;
+  bool hasAlpha = false;
+  if (!info || !ReadHeader(png, info, reader, width, height, hasAlpha)) {
+    png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    return nullptr;
+  }
+  return std::make_unique<PngReader>(png, info, reader, width, height, hasAlpha);
 }
 
 }  // namespace platform::image

@@ -6,7 +6,7 @@
 #include <wincodec.h>
 
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "image_decode.h"
 
@@ -70,45 +70,58 @@ class ComApartment {
   HRESULT result_;
 };
 
-bool DecodeWithWic(const std::uint8_t* data, std::size_t size, DecodedImage& out) {
-  if (size > 0xFFFFFFFFu) return false;
-  ComApartment apartment;
-  if (!apartment.Usable()) return false;
-  ComPtr<IWICImagingFactory> factory;
-  if (FAILED(::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_IWICImagingFactory,
-                                reinterpret_cast<void**>(factory.ReleaseAndGetAddressOf()))))
-    return false;
-  ComPtr<IWICStream> stream;
-  if (FAILED(factory->CreateStream(stream.ReleaseAndGetAddressOf())) ||
-      FAILED(stream->InitializeFromMemory(const_cast<BYTE*>(data), static_cast<DWORD>(size))))
-    return false;
-  ComPtr<IWICBitmapDecoder> decoder;
-  ComPtr<IWICBitmapFrameDecode> frame;
-  if (FAILED(factory->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand,
-                                              decoder.ReleaseAndGetAddressOf())) ||
-      FAILED(decoder->GetFrame(0, frame.ReleaseAndGetAddressOf())))
-    return false;
-  UINT width = 0;
-  UINT height = 0;
-  if (FAILED(frame->GetSize(&width, &height)) || width == 0 || height == 0 ||
-      !WithinLimits(width, height))
-    return false;
-  ComPtr<IWICBitmapSource> converted;
-  if (FAILED(::WICConvertBitmapSource(GUID_WICPixelFormat32bppBGRA, frame.Get(),
-                                      converted.ReleaseAndGetAddressOf())))
-    return false;
-  // B, G, R, A in memory: A8R8G8B8 on a little-endian machine.
-  std::vector<std::uint8_t> texels(std::size_t{width} * height * 4);
-  if (FAILED(converted->CopyPixels(nullptr, width * 4, static_cast<UINT>(texels.size()),
-                                   texels.data())))
-    return false;
-  out.width = width;
-  out.height = height;
-  out.levels.clear();
-  out.levels.push_back(std::move(texels));
-  return true;
-}
+// A PNG or JPEG that WIC has opened and set up to convert to B, G, R, A in memory (A8R8G8B8 on
+// a little-endian machine); the texels are decoded by Read, straight into the caller's rows.
+class WicReader final : public ImageReader {
+ public:
+  WicReader(D3DFORMAT format, D3DXIMAGE_FILEFORMAT fileFormat) {
+    this->format = format;
+    this->fileFormat = fileFormat;
+  }
+
+  bool Open(const std::uint8_t* data, std::size_t size) {
+    if (size > 0xFFFFFFFFu || !apartment_.Usable()) return false;
+    if (FAILED(::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_IWICImagingFactory,
+                                  reinterpret_cast<void**>(factory_.ReleaseAndGetAddressOf()))))
+      return false;
+    if (FAILED(factory_->CreateStream(stream_.ReleaseAndGetAddressOf())) ||
+        FAILED(stream_->InitializeFromMemory(const_cast<BYTE*>(data), static_cast<DWORD>(size))))
+      return false;
+    if (FAILED(factory_->CreateDecoderFromStream(stream_.Get(), nullptr,
+                                                 WICDecodeMetadataCacheOnDemand,
+                                                 decoder_.ReleaseAndGetAddressOf())) ||
+        FAILED(decoder_->GetFrame(0, frame_.ReleaseAndGetAddressOf())))
+      return false;
+    if (FAILED(frame_->GetSize(&width, &height)) || !WithinLimits(width, height)) return false;
+    return SUCCEEDED(::WICConvertBitmapSource(GUID_WICPixelFormat32bppBGRA, frame_.Get(),
+                                              converted_.ReleaseAndGetAddressOf()));
+  }
+
+  bool Read(std::uint8_t* rows, std::size_t pitch) override {
+    const std::size_t bytes = pitch * (height - 1) + std::size_t{width} * 4;
+    if (pitch > 0xFFFFFFFFu || bytes > 0xFFFFFFFFu ||
+        FAILED(converted_->CopyPixels(nullptr, static_cast<UINT>(pitch), static_cast<UINT>(bytes),
+                                      rows)))
+      return false;
+    if (fileFormat == D3DXIFF_JPG) {
+      // JPEG has no alpha: the texels are opaque whatever the converter wrote.
+      for (UINT y = 0; y < height; ++y) {
+        std::uint8_t* row = rows + y * pitch;
+        for (UINT x = 0; x < width; ++x) row[4 * x + 3] = 0xFF;
+      }
+    }
+    return true;
+  }
+
+ private:
+  ComApartment apartment_;  // first, so that it is left after every object below is released
+  ComPtr<IWICImagingFactory> factory_;
+  ComPtr<IWICStream> stream_;
+  ComPtr<IWICBitmapDecoder> decoder_;
+  ComPtr<IWICBitmapFrameDecode> frame_;
+  ComPtr<IWICBitmapSource> converted_;
+};
 
 }  // namespace
 
@@ -120,23 +133,21 @@ bool LooksLikeJpeg(const std::uint8_t* data, std::size_t size) {
   return size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
 }
 
-bool DecodePng(const std::uint8_t* data, std::size_t size, DecodedImage& out) {
+std::unique_ptr<ImageReader> OpenPng(const std::uint8_t* data, std::size_t size) {
   PngHeader header;
-  if (!LooksLikePng(data, size) || !ReadPngHeader(data, size, header)) return false;
-  if (!DecodeWithWic(data, size, out)) return false;
-  if (out.width != header.width || out.height != header.height) return false;
-  out.format = header.hasAlpha ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8;
-  out.fileFormat = D3DXIFF_PNG;
-  return true;
+  if (!LooksLikePng(data, size) || !ReadPngHeader(data, size, header)) return nullptr;
+  auto reader =
+      std::make_unique<WicReader>(header.hasAlpha ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8, D3DXIFF_PNG);
+  if (!reader->Open(data, size) || reader->width != header.width || reader->height != header.height)
+    return nullptr;
+  return reader;
 }
 
-bool DecodeJpeg(const std::uint8_t* data, std::size_t size, DecodedImage& out) {
-  if (!LooksLikeJpeg(data, size) || !DecodeWithWic(data, size, out)) return false;
-  // JPEG has no alpha: the texels are opaque whatever the converter wrote.
-  for (std::size_t i = 3; i < out.levels[0].size(); i += 4) out.levels[0][i] = 0xFF;
-  out.format = D3DFMT_X8R8G8B8;
-  out.fileFormat = D3DXIFF_JPG;
-  return true;
+std::unique_ptr<ImageReader> OpenJpeg(const std::uint8_t* data, std::size_t size) {
+  if (!LooksLikeJpeg(data, size)) return nullptr;
+  auto reader = std::make_unique<WicReader>(D3DFMT_X8R8G8B8, D3DXIFF_JPG);
+  if (!reader->Open(data, size)) return nullptr;
+  return reader;
 }
 
 }  // namespace platform::image

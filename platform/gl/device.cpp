@@ -30,10 +30,7 @@ Device::~Device() {
   backBuffer_ = nullptr;
   autoDepth_ = nullptr;
   // What the program still holds keeps its memory and loses its GL names with the context.
-  for (GlObject* object : objects_) {
-    if (current) object->DropGl();
-    object->Orphan();
-  }
+  for (GlObject* object : objects_) object->Orphan(current);
   if (current) {
     for (const auto& [key, program] : programs_) glDeleteProgram(program.name);
     glDeleteShader(vertexShader_);
@@ -485,6 +482,9 @@ void Device::ReadColor(GLuint texture, UINT level, UINT width, UINT height, std:
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
   glReadPixels(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height), GL_BGRA,
                GL_UNSIGNED_BYTE, argb);
+  // Detached, so that a texture deleted later does not keep its storage through the framebuffer.
+  if (texture != 0)
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
   if (texture == 0)
     for (UINT y = 0; y < height / 2; ++y)
       std::swap_ranges(argb + std::size_t{y} * width, argb + std::size_t{y + 1} * width,

@@ -43,7 +43,12 @@ class GlObject {
   GlObject& operator=(const GlObject&) = delete;
   // Frees the GL names; the device's context is current.
   virtual void DropGl() = 0;
-  void Orphan() { device_ = nullptr; }
+  // The device is going: keeps in memory what must outlive GL (when `current`, the device's
+  // context is current and the names are freed), then forgets the device.
+  virtual void Orphan(bool current) {
+    if (current) DropGl();
+    device_ = nullptr;
+  }
   bool defaultPool() const { return defaultPool_; }
 
  protected:
@@ -115,12 +120,13 @@ class Texture final : public RefCounted<IDirect3DTexture8>, public GlObject {
   HRESULT LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override;
   HRESULT UnlockRect(UINT level) override;
   void DropGl() override;
+  // Reads the levels back into memory first, so that the texture stays lockable.
+  void Orphan(bool current) override;
 
   GLuint name() const { return name_; }
-  // Gives GL the texels of levels not uploaded since they were created; before drawing with it.
+  // Gives GL the zeros of levels never written since they were created; before drawing with it.
   void UploadStale() {
-    for (UINT i = 0; i < levels_.size(); ++i)
-      if (levels_[i].stale) Upload(i);
+    if (anyBlank_) UploadBlank();
   }
   DWORD usage() const { return usage_; }
   D3DFORMAT format() const { return format_; }
@@ -129,20 +135,29 @@ class Texture final : public RefCounted<IDirect3DTexture8>, public GlObject {
   UINT LevelHeight(UINT level) const { return levels_[level].height; }
 
  private:
+  // GL holds the texels. `bits` holds them in format_ only while the level is locked, and
+  // besides only where GL cannot give them back: DXT levels, which GL holds decoded, and a
+  // texture that outlived its device.
   struct Level {
     UINT width;
     UINT height;
-    std::vector<std::uint8_t> bits;  // in format_; render targets fill it only while locked
+    std::vector<std::uint8_t> bits;
     bool locked = false;
     bool readOnly = false;
-    bool stale = false;  // the GL level does not hold `bits` yet
+    bool blank = false;  // never written: all zeros, which GL has not been given yet
   };
-  void Upload(UINT level);
+  // Whether `bits` stays once the level is unlocked.
+  bool KeepsTexels() const { return !device_ || platform::facts::IsCompressed(format_); }
+  // Fills `bits` with the level's texels from GL; the context is current.
+  void ReadBack(UINT level);
+  void Upload(UINT level, const std::uint8_t* texels);
+  void UploadBlank();
 
   DWORD usage_;
   D3DFORMAT format_;
   D3DPOOL pool_;
   std::vector<Level> levels_;
+  bool anyBlank_ = false;
   GLuint name_ = 0;
 };
 

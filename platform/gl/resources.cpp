@@ -1,11 +1,21 @@
-// resources.cpp - textures, surfaces and buffers of the OpenGL device: a CPU copy of their
-// bytes that LockRect and Lock hand out, and the GL objects that drawing uses.
+// resources.cpp - textures, surfaces and buffers of the OpenGL device: the GL objects that
+// drawing uses, and the bytes that LockRect and Lock hand out. Buffers keep a CPU copy; texture
+// levels are read back from GL into a buffer that lives only while they are locked.
 #include <algorithm>
 #include <cstring>
 
 #include "device.h"
 
 namespace platform::gl {
+
+namespace {
+
+// Frees a lock buffer's memory: `bytes = {}` would only empty it and keep its capacity.
+void Free(std::vector<std::uint8_t>& bytes) {
+  std::vector<std::uint8_t>().swap(bytes);
+}
+
+}  // namespace
 
 // ---- GlObject
 
@@ -128,7 +138,7 @@ HRESULT Surface::UnlockRect() {
                               height_, argb.data());
     device_->WriteColor(name_, 0, width_, height_, argb.data());
   }
-  lockBits_ = {};
+  Free(lockBits_);
   return D3D_OK;
 }
 
@@ -153,6 +163,14 @@ void Texture::DropGl() {
   name_ = 0;
 }
 
+void Texture::Orphan(bool current) {
+  // Render targets live in the default pool: their pixels go with the device, as in Direct3D.
+  if (current && !(usage_ & D3DUSAGE_RENDERTARGET))
+    for (UINT i = 0; i < levels_.size(); ++i)
+      if (levels_[i].bits.empty() && !levels_[i].blank) ReadBack(i);
+  GlObject::Orphan(current);
+}
+
 HRESULT Texture::Create() {
   glGetError();
   glGenTextures(1, &name_);
@@ -166,34 +184,62 @@ HRESULT Texture::Create() {
     Level& l = levels_[i];
     glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(i), GL_RGBA8, static_cast<GLsizei>(l.width),
                  static_cast<GLsizei>(l.height), 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
-    if (!renderTarget) {
-      // Texels start as zeros, as the CPU copy does. A texture is nearly always filled before it
-      // is drawn, so GL gets them with the first unlock or draw instead of twice.
+    // Texels start as zeros. A texture is nearly always filled before it is drawn, so GL gets
+    // them with the first unlock or draw instead of twice.
+    l.blank = !renderTarget;
+    if (l.blank && KeepsTexels())
       l.bits.assign(platform::facts::LevelBytes(format_, l.width, l.height), 0);
-      l.stale = true;
-    }
   }
+  anyBlank_ = !renderTarget && !levels_.empty();
   return glGetError() == GL_NO_ERROR ? D3D_OK : E_OUTOFMEMORY;
 }
 
-void Texture::Upload(UINT level) {
+void Texture::ReadBack(UINT level) {
   Level& l = levels_[level];
-  l.stale = false;
+  l.bits.assign(platform::facts::LevelBytes(format_, l.width, l.height), 0);
+  // GL holds B, G, R, A bytes, which are 32-bit texels as they stand (the X byte included).
+  if (format_ == D3DFMT_A8R8G8B8 || format_ == D3DFMT_X8R8G8B8) {
+    device_->ReadColor(name_, level, l.width, l.height,
+                       reinterpret_cast<std::uint32_t*>(l.bits.data()));
+    return;
+  }
+  std::vector<std::uint32_t> argb(std::size_t{l.width} * l.height);
+  device_->ReadColor(name_, level, l.width, l.height, argb.data());
+  platform::facts::FromArgb32(format_, argb.data(), l.width, l.height, l.bits.data());
+}
+
+void Texture::Upload(UINT level, const std::uint8_t* texels) {
+  const Level& l = levels_[level];
   // 32-bit texels are already B, G, R, A in memory (an X byte is hidden by the alpha swizzle);
   // other formats go through ARGB.
   std::vector<std::uint32_t> argb;
-  const void* texels = l.bits.data();
+  const void* pixels = texels;
   if (format_ != D3DFMT_A8R8G8B8 && format_ != D3DFMT_X8R8G8B8) {
     argb.resize(std::size_t{l.width} * l.height);
-    platform::facts::ToArgb32(format_, l.bits.data(),
+    platform::facts::ToArgb32(format_, texels,
                               static_cast<int>(platform::facts::Pitch(format_, l.width)), l.width,
                               l.height, argb.data());
-    texels = argb.data();
+    pixels = argb.data();
   }
   glBindTexture(GL_TEXTURE_2D, name_);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   glTexSubImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), 0, 0, static_cast<GLsizei>(l.width),
-                  static_cast<GLsizei>(l.height), GL_BGRA, GL_UNSIGNED_BYTE, texels);
+                  static_cast<GLsizei>(l.height), GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+}
+
+void Texture::UploadBlank() {
+  anyBlank_ = false;
+  for (UINT i = 0; i < levels_.size(); ++i) {
+    Level& l = levels_[i];
+    if (!l.blank) continue;
+    l.blank = false;
+    if (!l.bits.empty()) {
+      Upload(i, l.bits.data());
+      continue;
+    }
+    const std::vector<std::uint8_t> zeros(platform::facts::LevelBytes(format_, l.width, l.height));
+    Upload(i, zeros.data());
+  }
 }
 
 HRESULT Texture::GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) {
@@ -228,6 +274,21 @@ HRESULT Texture::LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, 
     device_->ReadColor(name_, level, l.width, l.height, argb.data());
     l.bits.resize(std::size_t{pitch} * l.height);
     platform::facts::FromArgb32(format_, argb.data(), l.width, l.height, l.bits.data());
+  } else if (l.bits.empty()) {
+    // The lock buffer: zeros for a level never written, for a lock that replaces the whole
+    // level (whose old texels Direct3D leaves undefined) and for texels that went with a device
+    // whose context could not be made current; otherwise the texels GL holds.
+    const bool whole =
+        !rect || (rect->left == 0 && rect->top == 0 && static_cast<UINT>(rect->right) == l.width &&
+                  static_cast<UINT>(rect->bottom) == l.height);
+    const bool overwrite = whole && !(flags & D3DLOCK_READONLY) &&
+                           ((flags & D3DLOCK_DISCARD) || (usage_ & D3DUSAGE_WRITEONLY));
+    if (l.blank || overwrite || !device_) {
+      l.bits.assign(platform::facts::LevelBytes(format_, l.width, l.height), 0);
+    } else {
+      if (!device_->MakeCurrent()) return D3DERR_INVALIDCALL;
+      ReadBack(level);
+    }
   }
   l.locked = true;
   l.readOnly = (flags & D3DLOCK_READONLY) != 0;
@@ -251,11 +312,14 @@ HRESULT Texture::UnlockRect(UINT level) {
                                 l.height, argb.data());
       device_->WriteColor(name_, level, l.width, l.height, argb.data());
     }
-    l.bits = {};
-  } else if (!l.readOnly && device_) {
-    device_->MakeCurrent();
-    Upload(level);
+    Free(l.bits);
+    return D3D_OK;
   }
+  if (!l.readOnly && device_ && device_->MakeCurrent()) {
+    Upload(level, l.bits.data());
+    l.blank = false;
+  }
+  if (!KeepsTexels()) Free(l.bits);
   return D3D_OK;
 }
 

@@ -27,6 +27,17 @@ constexpr uint32_t kWhite = 0xFFFFFFFF;
 // Per-pixel helpers: inlined into the span loops whatever the optimiser's size estimate.
 #define BEX_SOFT_INLINE [[gnu::always_inline]] inline
 
+// std::llround (halves away from zero) inlined: it runs several times per quad and per row.
+// Values beyond +-2^62, and NaN, come out as +-2^62, which every caller rejects or cannot reach.
+BEX_SOFT_INLINE int64_t RoundToInt(double x) {
+  constexpr double kLimit = 4611686018427387904.0;  // 2^62
+  if (!(x > -kLimit)) x = -kLimit;
+  if (!(x < kLimit)) x = kLimit;
+  const auto whole = static_cast<int64_t>(x);              // toward zero
+  const double fraction = x - static_cast<double>(whole);  // exact
+  return whole + (fraction >= 0.5) - (fraction <= -0.5);
+}
+
 int64_t FloorDiv(int64_t a, int64_t b) {
   const int64_t q = a / b;
   return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
@@ -407,8 +418,8 @@ void Rasterizer::Triangle(const ScreenVertex& a, const ScreenVertex& b, const Sc
   int64_t px[3], py[3];
   for (int i = 0; i < 3; ++i) {
     if (!(std::fabs(v[i]->x) <= kGuardBand && std::fabs(v[i]->y) <= kGuardBand)) return;
-    px[i] = std::llround(static_cast<double>(v[i]->x) * kSub);
-    py[i] = std::llround(static_cast<double>(v[i]->y) * kSub);
+    px[i] = RoundToInt(static_cast<double>(v[i]->x) * kSub);
+    py[i] = RoundToInt(static_cast<double>(v[i]->y) * kSub);
   }
   // Twice the signed area; positive for triangles that run clockwise on the screen (y down).
   int64_t area = (px[1] - px[0]) * (py[2] - py[0]) - (py[1] - py[0]) * (px[2] - px[0]);
@@ -502,7 +513,7 @@ void Rasterizer::Triangle(const ScreenVertex& a, const ScreenVertex& b, const Sc
         }
       }
     }
-    const auto toFixed = [](double position) { return std::llround(position * kFixedOne); };
+    const auto toFixed = [](double position) { return RoundToInt(position * kFixedOne); };
     const int64_t ds = level ? toFixed(pu.dx * w) : 0, dt = level ? toFixed(pv.dx * h) : 0;
     const auto sample = sampling.linear ? texels::SampleFixed<true> : texels::SampleFixed<false>;
     // Adding white to the texel's colour gives white whatever the texel: only its alpha counts.
@@ -524,6 +535,12 @@ void Rasterizer::Triangle(const ScreenVertex& a, const ScreenVertex& b, const Sc
       uint32_t* target = colour_.pixels + row * colour_.width;
       for (int64_t col = first; col <= last; col += kChunk) {
         const int count = static_cast<int>(std::min<int64_t>(kChunk, last - col + 1));
+        if (level && alphaOnly && sampling.linear && dt == 0) {
+          texels::SampleAndRunAlphaOnly(pixel_, run, *level, state_.addressU, state_.addressV, s,
+                                        ds, t, flat, target + col, texels, count);
+          s += ds * count;
+          continue;
+        }
         if (level) {
           sample(*level, state_.addressU, state_.addressV, alphaOnly, s, ds, t, dt, texels, count);
           s += ds * count;
@@ -602,8 +619,8 @@ bool Rasterizer::Rectangle(const ScreenVertex& q0, const ScreenVertex& q1, const
 
   int64_t px[4], py[4];
   for (int i = 0; i < 4; ++i) {
-    px[i] = std::llround(static_cast<double>(q[i]->x) * kSub);
-    py[i] = std::llround(static_cast<double>(q[i]->y) * kSub);
+    px[i] = RoundToInt(static_cast<double>(q[i]->x) * kSub);
+    py[i] = RoundToInt(static_cast<double>(q[i]->y) * kSub);
   }
   const int64_t area = (px[1] - px[0]) * (py[2] - py[0]) - (py[1] - py[0]) * (px[2] - px[0]);
   if (area == 0) return true;  // no pixel centre lies inside
@@ -637,8 +654,8 @@ bool Rasterizer::Rectangle(const ScreenVertex& q0, const ScreenVertex& q1, const
     const double sFirst = texelAtX(double(colFirst)), sLast = texelAtX(double(colLast));
     const double tFirst = texelAtY(double(rowFirst)), tLast = texelAtY(double(rowLast));
     if (!std::isfinite(sFirst) || !std::isfinite(tFirst)) return false;
-    texelX = std::llround(sFirst);
-    texelY = std::llround(tFirst);
+    texelX = RoundToInt(sFirst);
+    texelY = RoundToInt(tFirst);
     const int64_t texelXLast = texelX + (colLast - colFirst);
     const int64_t texelYLast = texelY + (rowLast - rowFirst);
     if (std::fabs(sFirst - double(texelX)) > kTexelTolerance ||

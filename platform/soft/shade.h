@@ -259,24 +259,36 @@ BEX_SOFT_AVX2 __m256i Alphas16(const std::uint32_t* p, int n) {
   return _mm256_packs_epi32(Alphas8(p, n), Alphas8(p + 8, n - 8));
 }
 
+// The bilinear alphas of FixedWeightRun's pixels i..i + n - 1 (n at most 16), in Alphas16's
+// order, with one weight across and one down.
+struct FixedWeights {
+  __m256i left, right, up, down;
+  BEX_SOFT_AVX2 FixedWeights(int across, int downward)
+      : left(_mm256_set1_epi16(static_cast<short>(256 - across))),
+        right(_mm256_set1_epi16(static_cast<short>(across))),
+        up(_mm256_set1_epi16(static_cast<short>(256 - downward))),
+        down(_mm256_set1_epi16(static_cast<short>(downward))) {}
+};
+BEX_SOFT_AVX2 __m256i FixedWeightAlphas16(const std::uint32_t* row0, const std::uint32_t* row1,
+                                          const FixedWeights& w, int n) {
+  // Pixel j reads texels j and j + 1 of both rows.
+  const __m256i top = Lerp16(Alphas16(row0, n), Alphas16(row0 + 1, n), w.left, w.right);
+  const __m256i bottom = Lerp16(Alphas16(row1, n), Alphas16(row1 + 1, n), w.left, w.right);
+  return Lerp16(top, bottom, w.up, w.down);
+}
+
 // FixedWeightRun's alpha-only pixels, sixteen a step, the last ones through masked loads and
 // stores.
 [[gnu::target("avx2")]] inline void FixedWeightAlphas(const std::uint32_t* row0,
                                                       const std::uint32_t* row1, int across,
                                                       int down, std::uint32_t* out, int count) {
   const __m256i zero = _mm256_setzero_si256();
-  const __m256i wRight = _mm256_set1_epi16(static_cast<short>(across));
-  const __m256i wLeft = _mm256_set1_epi16(static_cast<short>(256 - across));
-  const __m256i wDown = _mm256_set1_epi16(static_cast<short>(down));
-  const __m256i wUp = _mm256_set1_epi16(static_cast<short>(256 - down));
+  const FixedWeights weights(across, down);
   const __m256i colours = _mm256_set1_epi32(0x00FFFFFF);
   const __m256i lanes = _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0);
   for (int i = 0; i < count; i += 16) {
-    // Pixel j reads texels j and j + 1 of both rows.
     const int n = std::min(16, count - i);
-    const __m256i top = Lerp16(Alphas16(row0 + i, n), Alphas16(row0 + i + 1, n), wLeft, wRight);
-    const __m256i bottom = Lerp16(Alphas16(row1 + i, n), Alphas16(row1 + i + 1, n), wLeft, wRight);
-    const __m256i alpha = Lerp16(top, bottom, wUp, wDown);
+    const __m256i alpha = FixedWeightAlphas16(row0 + i, row1 + i, weights, n);
     const __m256i first =
         _mm256_or_si256(_mm256_slli_epi32(_mm256_unpacklo_epi16(alpha, zero), 24), colours);
     const __m256i second =
@@ -288,6 +300,76 @@ BEX_SOFT_AVX2 __m256i Alphas16(const std::uint32_t* p, int n) {
     } else {
       _mm256_maskstore_epi32(at, _mm256_cmpgt_epi32(_mm256_set1_epi32(n), lanes), first);
       _mm256_maskstore_epi32(at + 8, _mm256_cmpgt_epi32(_mm256_set1_epi32(n - 8), lanes), second);
+    }
+  }
+}
+
+// Eight target pixels under white: 255 - round(inverse alpha * inverse target / 255) per
+// channel, the target kept where the alpha test fails. inverseAlpha and fails hold a value per
+// pixel in pairs of 16-bit lanes, pixels 0, 1, 2, 3 of each 128-bit half.
+BEX_SOFT_AVX2 __m256i WhiteOver8(__m256i dst, __m256i inverseAlpha, __m256i fails,
+                                 __m256i opaqueBits) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i ones = _mm256_set1_epi32(-1);
+  const __m256i inverse = _mm256_xor_si256(dst, ones);
+  const __m256i low = Mul255(_mm256_unpacklo_epi8(inverse, zero),
+                             _mm256_unpacklo_epi32(inverseAlpha, inverseAlpha));
+  const __m256i high = Mul255(_mm256_unpackhi_epi8(inverse, zero),
+                              _mm256_unpackhi_epi32(inverseAlpha, inverseAlpha));
+  const __m256i out =
+      _mm256_or_si256(_mm256_xor_si256(_mm256_packus_epi16(low, high), ones), opaqueBits);
+  const __m256i keep =
+      _mm256_packs_epi16(_mm256_unpacklo_epi32(fails, fails), _mm256_unpackhi_epi32(fails, fails));
+  return _mm256_blendv_epi8(out, dst, keep);
+}
+
+// White of alpha round(texel alpha * diffuseAlpha / 255), the texels' alphas as FixedWeightAlphas
+// samples them, alpha blended over count pixels of a target without alpha, sixteen a step: the
+// halo's texture stage, sampling and blend in one pass with no texel buffer between them. Over
+// white, c * a + d * (255 - a) is 255 * 255 - (255 - a) * (255 - d), and x / 255 is never half
+// way between integers, so the blended channel is exactly 255 - round((255 - a) * (255 - d) / 255).
+[[gnu::target("avx2")]] inline void FixedWeightWhiteOver(const std::uint32_t* row0,
+                                                         const std::uint32_t* row1, int across,
+                                                         int down, const Constants& k,
+                                                         int diffuseAlpha, std::uint32_t* target,
+                                                         int count) {
+  const __m256i full = _mm256_set1_epi16(255);
+  const FixedWeights weights(across, down);
+  const __m256i modulate = _mm256_set1_epi16(static_cast<short>(diffuseAlpha));
+  const __m256i passLow = _mm256_set1_epi16(static_cast<short>(_mm_cvtsi128_si32(k.passLow)));
+  const __m256i passHigh = _mm256_set1_epi16(static_cast<short>(_mm_cvtsi128_si32(k.passHigh)));
+  const __m256i opaqueBits = _mm256_broadcastsi128_si256(k.opaqueBits);
+  const __m256i lanes = _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  for (int i = 0; i < count; i += 16) {
+    const int n = std::min(16, count - i);
+    const __m256i alpha = Mul255(FixedWeightAlphas16(row0 + i, row1 + i, weights, n), modulate);
+    // Lanes past n have alpha 0 and are never stored.
+    if (k.transparentKeeps && _mm256_testz_si256(alpha, alpha)) continue;
+    const __m256i fails =
+        _mm256_or_si256(_mm256_cmpgt_epi16(passLow, alpha), _mm256_cmpgt_epi16(alpha, passHigh));
+    const __m256i inverseAlpha = _mm256_sub_epi16(full, alpha);
+    // Pixels 0..7 take the low four alphas of each half, pixels 8..15 the high four.
+    const __m256i inverseFirst = _mm256_unpacklo_epi16(inverseAlpha, inverseAlpha);
+    const __m256i inverseSecond = _mm256_unpackhi_epi16(inverseAlpha, inverseAlpha);
+    const __m256i failsFirst = _mm256_unpacklo_epi16(fails, fails);
+    const __m256i failsSecond = _mm256_unpackhi_epi16(fails, fails);
+    auto* at = reinterpret_cast<int*>(target + i);
+    if (n == 16) {
+      auto* first = reinterpret_cast<__m256i*>(at);
+      auto* second = reinterpret_cast<__m256i*>(at + 8);
+      _mm256_storeu_si256(
+          first, WhiteOver8(_mm256_loadu_si256(first), inverseFirst, failsFirst, opaqueBits));
+      _mm256_storeu_si256(
+          second, WhiteOver8(_mm256_loadu_si256(second), inverseSecond, failsSecond, opaqueBits));
+    } else {
+      const __m256i maskFirst = _mm256_cmpgt_epi32(_mm256_set1_epi32(n), lanes);
+      const __m256i maskSecond = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - 8), lanes);
+      _mm256_maskstore_epi32(
+          at, maskFirst,
+          WhiteOver8(_mm256_maskload_epi32(at, maskFirst), inverseFirst, failsFirst, opaqueBits));
+      _mm256_maskstore_epi32(at + 8, maskSecond,
+                             WhiteOver8(_mm256_maskload_epi32(at + 8, maskSecond), inverseSecond,
+                                        failsSecond, opaqueBits));
     }
   }
 }
@@ -392,14 +474,22 @@ void Run(const Rasterizer::PixelState& p, std::uint32_t* target, const std::uint
   RunPixels<S, B, Textured, Flat, Diffuse::kAny>(k, target, texels, diffuse, count);
 }
 
+// The two texel rows a row of pixels at one texel position down (dt == 0) reads, after
+// addressing, and the weight of the lower one.
+struct BilinearRows {
+  const std::uint32_t* row0;
+  const std::uint32_t* row1;
+  int down;
+};
+
 // Bilinear texels at fixed-point texel positions (s, t) + i * (ds, dt), texel centres on integers
 // with `shift` fraction bits, for positions whose four texels all lie inside the level:
 // (a * (256 - w) + b * w + 128) >> 8 across, then down, on 16-bit lanes (at most 255 * 256).
-// Two pixels a step; Upright (dt == 0, the rows of unrotated quads) takes the rows and the
-// vertical weight once.
+// Two pixels a step; Upright (dt == 0, the rows of unrotated quads) reads the two texel rows and
+// the vertical weight of `rows` (t unused) instead, and only their columns must lie inside.
 template <bool Upright>
-void BilinearRun(const LevelView& level, std::int64_t s, std::int64_t ds, std::int64_t t,
-                 std::int64_t dt, int shift, std::uint32_t* out, int count) {
+void BilinearRun(const LevelView& level, const BilinearRows& rows, std::int64_t s, std::int64_t ds,
+                 std::int64_t t, std::int64_t dt, int shift, std::uint32_t* out, int count) {
   const std::int64_t half = std::int64_t{1} << (shift - 9);  // rounds the weight to 1/256
   constexpr std::int64_t kLanes = 0x0001000100010001;        // a 16-bit value in four lanes
   const __m128i zero = _mm_setzero_si128();
@@ -409,12 +499,11 @@ void BilinearRun(const LevelView& level, std::int64_t s, std::int64_t ds, std::i
     std::int64_t across;  // weight of the right-hand texel
     std::int64_t down;    // weight of the lower row
   };
-  const std::uint32_t* uprightRow =
-      level.argb + static_cast<std::size_t>((t + half) >> shift) * level.width;
-  const std::int64_t uprightDown = ((t + half) >> (shift - 8)) & 0xFF;
-  const __m128i uprightDownLanes = _mm_set1_epi16(static_cast<short>(uprightDown));
+  // From a texel of the upper row to the one below it.
+  const std::ptrdiff_t below = Upright ? rows.row1 - rows.row0 : level.width;
+  const __m128i uprightDownLanes = _mm_set1_epi16(static_cast<short>(rows.down));
   const auto at = [&](std::int64_t sr, std::int64_t tr) {
-    if constexpr (Upright) return Texel{uprightRow + (sr >> shift), (sr >> (shift - 8)) & 0xFF, 0};
+    if constexpr (Upright) return Texel{rows.row0 + (sr >> shift), (sr >> (shift - 8)) & 0xFF, 0};
     return Texel{level.argb + static_cast<std::size_t>(tr >> shift) * level.width + (sr >> shift),
                  (sr >> (shift - 8)) & 0xFF, (tr >> (shift - 8)) & 0xFF};
   };
@@ -435,7 +524,7 @@ void BilinearRun(const LevelView& level, std::int64_t s, std::int64_t ds, std::i
   const auto two = [&](const Texel& a, const Texel& b) {
     const __m128i top = across(_mm_unpacklo_epi64(load(a.row0), load(b.row0)), a, b);
     const __m128i bottom =
-        across(_mm_unpacklo_epi64(load(a.row0 + level.width), load(b.row0 + level.width)), a, b);
+        across(_mm_unpacklo_epi64(load(a.row0 + below), load(b.row0 + below)), a, b);
     const __m128i down =
         Upright ? uprightDownLanes : _mm_set_epi64x(b.down * kLanes, a.down * kLanes);
     const __m128i up = _mm_sub_epi16(_mm_set1_epi16(256), down);
@@ -523,22 +612,20 @@ void FixedWeightRun(const std::uint32_t* row0, const std::uint32_t* row1, int ac
   }
 }
 
-// Bilinear texels along a row (dt == 0) whose step is one texel, give or take a drift: the
-// weight stays the same until the drift carries into it, so the row is drawn in stretches of one
-// weight each. Positions as in BilinearRun. False (nothing written) for other steps.
-template <bool AlphaOnly>
-bool FixedWeightRow(const LevelView& level, std::int64_t s, std::int64_t ds, std::int64_t t,
-                    int shift, std::uint32_t* out, int count) {
+// A bilinear row (dt == 0) of `rows` whose step is one texel, give or take a drift: the weight
+// stays the same until the drift carries into it, so the row splits into stretches of one weight
+// each. Calls stretch(row0, row1, across, down, first, n) for pixels first..first + n - 1, whose
+// four texels are row0[j], row0[j + 1], row1[j], row1[j + 1] for j = 0..n - 1. Positions as in
+// BilinearRun. False (nothing called) for other steps.
+template <class Stretch>
+bool ForEachFixedWeight(const BilinearRows& rows, std::int64_t s, std::int64_t ds, int shift,
+                        int count, const Stretch& stretch) {
   const std::int64_t one = std::int64_t{1} << shift;
   const std::int64_t drift = ds - one;  // per pixel, below the weight's bits
   const std::int64_t weightUnit = std::int64_t{1} << (shift - 8);
   // A drift of more than 1/64 of a weight step would leave stretches of a few pixels only.
   if (drift >= weightUnit / 64 || drift <= -weightUnit / 64) return false;
   const std::int64_t half = std::int64_t{1} << (shift - 9);
-  const std::int64_t tr = t + half;
-  const std::uint32_t* row0 = level.argb + static_cast<std::size_t>(tr >> shift) * level.width;
-  const std::uint32_t* row1 = row0 + level.width;
-  const int down = static_cast<int>((tr >> (shift - 8)) & 0xFF);
   std::int64_t sr = s + half;
   for (int i = 0; i < count;) {
     // Pixels from i on keep this weight while the bits below it stay below weightUnit.
@@ -547,26 +634,59 @@ bool FixedWeightRow(const LevelView& level, std::int64_t s, std::int64_t ds, std
     if (drift > 0) n = std::min(n, (weightUnit - 1 - below) / drift + 1);
     if (drift < 0) n = std::min(n, below / -drift + 1);
     const std::int64_t x = sr >> shift;
-    FixedWeightRun<AlphaOnly>(row0 + x, row1 + x, static_cast<int>((sr >> (shift - 8)) & 0xFF),
-                              down, out + i, static_cast<int>(n));
+    stretch(rows.row0 + x, rows.row1 + x, static_cast<int>((sr >> (shift - 8)) & 0xFF), rows.down,
+            i, static_cast<int>(n));
     i += static_cast<int>(n);
     sr += n * ds;
   }
   return true;
 }
 
-// Bilinear texels for a stretch whose four texels all lie inside the level. AlphaOnly: the
-// colour channels may be anything (the texture stage ignores them).
-inline void BilinearInside(const LevelView& level, std::int64_t s, std::int64_t ds, std::int64_t t,
-                           std::int64_t dt, int shift, bool alphaOnly, std::uint32_t* out,
-                           int count) {
-  if (count <= 0) return;
-  if (dt == 0) {
-    const auto fixed = alphaOnly ? FixedWeightRow<true> : FixedWeightRow<false>;
-    if (fixed(level, s, ds, t, shift, out, count)) return;
-    return BilinearRun<true>(level, s, ds, t, dt, shift, out, count);
+template <bool AlphaOnly>
+bool FixedWeightRow(const BilinearRows& rows, std::int64_t s, std::int64_t ds, int shift,
+                    std::uint32_t* out, int count) {
+  return ForEachFixedWeight(
+      rows, s, ds, shift, count,
+      [&](const std::uint32_t* row0, const std::uint32_t* row1, int across, int down, int first,
+          int n) { FixedWeightRun<AlphaOnly>(row0, row1, across, down, out + first, n); });
+}
+
+// The halo's pipeline in one pass where it applies: bilinear texels of `rows` whose alpha alone
+// counts, modulated by diffuseAlpha over white and alpha blended into a target without alpha,
+// along a row of one texel a pixel whose columns all lie inside the level (AVX2 only). False,
+// with nothing written, where it does not apply.
+inline bool WhiteOverRow(const Rasterizer::PixelState& p, const BilinearRows& rows, std::int64_t s,
+                         std::int64_t ds, int shift, std::uint32_t diffuseAlpha,
+                         std::uint32_t* target, int count) {
+  if (!wide::Enabled() || p.blend != Rasterizer::BlendMode::kAlpha || !p.opaque || !p.alphaRange) {
+    return false;
   }
-  BilinearRun<false>(level, s, ds, t, dt, shift, out, count);
+  const Constants k = MakeConstants(p);
+  return ForEachFixedWeight(rows, s, ds, shift, count,
+                            [&](const std::uint32_t* row0, const std::uint32_t* row1, int across,
+                                int down, int first, int n) {
+                              wide::FixedWeightWhiteOver(row0, row1, across, down, k,
+                                                         static_cast<int>(diffuseAlpha),
+                                                         target + first, n);
+                            });
+}
+
+// Bilinear texels for a stretch of a row (dt == 0) of `rows` whose columns all lie inside the
+// level. AlphaOnly: the colour channels may be anything (the texture stage ignores them).
+inline void BilinearRowInside(const LevelView& level, const BilinearRows& rows, std::int64_t s,
+                              std::int64_t ds, int shift, bool alphaOnly, std::uint32_t* out,
+                              int count) {
+  if (count <= 0) return;
+  const auto fixed = alphaOnly ? FixedWeightRow<true> : FixedWeightRow<false>;
+  if (fixed(rows, s, ds, shift, out, count)) return;
+  BilinearRun<true>(level, rows, s, ds, 0, 0, shift, out, count);
+}
+
+// Bilinear texels for a stretch whose four texels all lie inside the level.
+inline void BilinearInside(const LevelView& level, std::int64_t s, std::int64_t ds, std::int64_t t,
+                           std::int64_t dt, int shift, std::uint32_t* out, int count) {
+  if (count <= 0) return;
+  BilinearRun<false>(level, BilinearRows{}, s, ds, t, dt, shift, out, count);
 }
 
 using RunFn = Rasterizer::VectorRun;

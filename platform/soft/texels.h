@@ -61,8 +61,36 @@ inline void SampleAddressed(const LevelView& level, DWORD addressU, DWORD addres
   }
 }
 
-// The same texels; bilinear runs take the vector code for the stretch whose four texels all lie
-// inside the level (one stretch: positions move in a straight line).
+// Positions first..end - 1 of s + i * ds, t + i * dt (i < count) are those whose four bilinear
+// texels all lie inside the level (one stretch: positions move in a straight line); for a row
+// (dt == 0), whose texel rows are addressed once for all its pixels, those whose columns do.
+struct Stretch {
+  int first;
+  int end;
+};
+inline Stretch InsideStretch(const LevelView& level, int64_t s, int64_t ds, int64_t t, int64_t dt,
+                             int count) {
+  const auto inside = [&](int i) {
+    const int64_t x = (s + ds * i + kHalfWeight) >> kFixedShift;
+    const int64_t y = (t + dt * i + kHalfWeight) >> kFixedShift;
+    return x >= 0 && x + 1 < level.width && (dt == 0 || (y >= 0 && y + 1 < level.height));
+  };
+  Stretch stretch{0, count};
+  while (stretch.first < count && !inside(stretch.first)) ++stretch.first;
+  while (stretch.end > stretch.first && !inside(stretch.end - 1)) --stretch.end;
+  return stretch;
+}
+
+// The texel rows of a row of pixels at texel position t down, as SampleAddressed reads them.
+inline shade::BilinearRows RowsAt(const LevelView& level, DWORD addressV, int64_t t) {
+  const int64_t tr = t + kHalfWeight, sy = tr >> kFixedShift;
+  const auto row = [&](int64_t y) {
+    return level.argb + static_cast<std::size_t>(Address(y, level.height, addressV)) * level.width;
+  };
+  return {row(sy), row(sy + 1), static_cast<int>((tr >> (kFixedShift - 8)) & 0xFF)};
+}
+
+// The same texels; bilinear runs take the vector code for the stretch inside the level.
 // AlphaOnly: the texture stage reads the texel's alpha alone, so the colour channels may be
 // anything.
 template <bool Linear>
@@ -70,22 +98,42 @@ inline void SampleFixed(const LevelView& level, DWORD addressU, DWORD addressV,
                         [[maybe_unused]] bool alphaOnly, int64_t s, int64_t ds, int64_t t,
                         int64_t dt, uint32_t* out, int count) {
   if constexpr (Linear) {
-    const auto inside = [&](int i) {
-      const int64_t x = (s + ds * i + kHalfWeight) >> kFixedShift;
-      const int64_t y = (t + dt * i + kHalfWeight) >> kFixedShift;
-      return x >= 0 && x + 1 < level.width && y >= 0 && y + 1 < level.height;
-    };
-    int first = 0, end = count;
-    while (first < count && !inside(first)) ++first;
-    while (end > first && !inside(end - 1)) --end;
+    const auto [first, end] = InsideStretch(level, s, ds, t, dt, count);
     SampleAddressed<true>(level, addressU, addressV, s, ds, t, dt, out, first);
-    shade::BilinearInside(level, s + ds * first, ds, t + dt * first, dt, kFixedShift, alphaOnly,
-                          out + first, end - first);
+    if (dt == 0) {
+      shade::BilinearRowInside(level, RowsAt(level, addressV, t), s + ds * first, ds, kFixedShift,
+                               alphaOnly, out + first, end - first);
+    } else {
+      shade::BilinearInside(level, s + ds * first, ds, t + dt * first, dt, kFixedShift, out + first,
+                            end - first);
+    }
     SampleAddressed<true>(level, addressU, addressV, s + ds * end, ds, t + dt * end, dt, out + end,
                           count - end);
   } else {
     SampleAddressed<false>(level, addressU, addressV, s, ds, t, dt, out, count);
   }
+}
+
+// Shades count pixels of a row (dt == 0) of bilinear texels whose alpha alone counts, with the
+// flat diffuse colour: the stretch inside the level in one pass through shade::WhiteOverRow
+// where that applies, everything else sampled into scratch (count long) and shaded by run.
+inline void SampleAndRunAlphaOnly(const Rasterizer::PixelState& p, Rasterizer::VectorRun run,
+                                  const LevelView& level, DWORD addressU, DWORD addressV, int64_t s,
+                                  int64_t ds, int64_t t, uint32_t diffuse, uint32_t* target,
+                                  uint32_t* scratch, int count) {
+  const auto sampled = [&](int from, int to) {
+    if (from >= to) return;
+    SampleFixed<true>(level, addressU, addressV, true, s + ds * from, ds, t, 0, scratch, to - from);
+    run(p, target + from, scratch, &diffuse, to - from);
+  };
+  const auto [first, end] = InsideStretch(level, s, ds, t, 0, count);
+  if (first < end && shade::WhiteOverRow(p, RowsAt(level, addressV, t), s + ds * first, ds,
+                                         kFixedShift, diffuse >> 24, target + first, end - first)) {
+    sampled(0, first);
+    sampled(end, count);
+    return;
+  }
+  sampled(0, count);
 }
 
 }  // namespace platform::soft::texels

@@ -59,12 +59,18 @@ class D3dxTexture : public ::testing::Test {
         loaded_.ReleaseAndGetAddressOf());
   }
   FakeTexture& Loaded() { return *static_cast<FakeTexture*>(loaded_.Get()); }
-  // Expects the load to fail without creating anything.
-  void ExpectRejected(const Bytes& file, D3DFORMAT format = D3DFMT_UNKNOWN) {
+  // Expects the load to fail and leave no texture behind. Damage found in the header creates
+  // none (`inHeader`); damage found while the texels are decoded releases the one made for them.
+  void ExpectRejected(const Bytes& file, D3DFORMAT format = D3DFMT_UNKNOWN, bool inHeader = false) {
+    loaded_ = nullptr;
     const int created = device_->texturesCreated;
+    const int live = LiveObjects().textures;
     EXPECT_TRUE(FAILED(Load(file, format)));
     EXPECT_EQ(loaded_, nullptr);
-    EXPECT_EQ(device_->texturesCreated, created);
+    EXPECT_EQ(LiveObjects().textures, live);
+    if (inHeader) {
+      EXPECT_EQ(device_->texturesCreated, created);
+    }
   }
 
   ComPtr<FakeDevice> device_ = ComPtr<FakeDevice>::Attach(new FakeDevice);
@@ -329,6 +335,49 @@ TEST_F(D3dxTexture, PowerOfTwoDeviceGetsARoundedTextureWithTheImageTopLeft) {
   }
 }
 
+// A texture of an asked size holds the image in its top-left corner, cut at its edges: the
+// larger ones take the decoder's rows straight, the smaller ones a copy of the decoded image.
+// X8R8G8B8 texels read back opaque.
+TEST_F(D3dxTexture, AskedSizeHoldsTheImageTopLeftCutAtItsEdges) {
+  const Bytes withAlpha = imagefiles::EncodePng(7, 5, {PNG_COLOR_TYPE_RGB_ALPHA, 8}, Colourful);
+  const Bytes opaque = imagefiles::EncodePng(7, 5, {PNG_COLOR_TYPE_RGB, 8}, Opaque);
+  struct Case {
+    const char* name;
+    const Bytes& file;
+    D3DFORMAT format;
+    UINT width, height;
+    imagefiles::PixelFn inside;
+    std::uint32_t outside;
+  };
+  const Case cases[] = {
+      {"alpha into a larger A8R8G8B8", withAlpha, D3DFMT_A8R8G8B8, 9, 6, Colourful, 0},
+      {"alpha into a larger X8R8G8B8", withAlpha, D3DFMT_X8R8G8B8, 9, 6, Opaque, 0xFF000000},
+      {"opaque into a larger A8R8G8B8", opaque, D3DFMT_A8R8G8B8, 9, 6, Opaque, 0},
+      {"opaque into a larger X8R8G8B8", opaque, D3DFMT_X8R8G8B8, 9, 6, Opaque, 0xFF000000},
+      {"alpha into a smaller A8R8G8B8", withAlpha, D3DFMT_A8R8G8B8, 4, 3, Colourful, 0},
+      {"alpha into a smaller X8R8G8B8", withAlpha, D3DFMT_X8R8G8B8, 4, 3, Opaque, 0},
+      {"alpha into a narrower, taller A8R8G8B8", withAlpha, D3DFMT_A8R8G8B8, 4, 8, Colourful, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(
+                  device_.Get(), c.file.data(), static_cast<UINT>(c.file.size()), c.width, c.height,
+                  1, 0, c.format, D3DPOOL_MANAGED, D3DX_FILTER_NONE, D3DX_DEFAULT, 0, &info_,
+                  nullptr, loaded_.ReleaseAndGetAddressOf()),
+              D3D_OK);
+    EXPECT_EQ(info_.Width, 7u);
+    EXPECT_EQ(info_.Height, 5u);
+    const auto texels = Loaded().Argb(0);
+    ASSERT_EQ(texels.size(), std::size_t{c.width} * c.height);
+    for (UINT y = 0; y < c.height; ++y) {
+      for (UINT x = 0; x < c.width; ++x) {
+        const std::uint32_t expected = x < 7 && y < 5 ? c.inside(x, y) : c.outside;
+        ASSERT_EQ(texels[y * c.width + x], expected) << "at " << x << ", " << y;
+      }
+    }
+  }
+}
+
 TEST_F(D3dxTexture, FullChainHasEveryLevelDownToOneByOne) {
   const Bytes file = imagefiles::EncodePng(100, 60, {PNG_COLOR_TYPE_RGB, 8}, Opaque);
   const std::vector<std::pair<UINT, UINT>> plain = {{100, 60}, {50, 30}, {25, 15}, {12, 7},
@@ -498,7 +547,7 @@ TEST_F(D3dxTexture, GameImagesLoadAsTheEngineLoadsThem) {
   }
 }
 
-TEST_F(D3dxTexture, DamagedOrHostileDataFailsAndCreatesNothing) {
+TEST_F(D3dxTexture, DamagedOrHostileDataFailsAndLeavesNothing) {
   const Bytes png = imagefiles::EncodePng(16, 16, {PNG_COLOR_TYPE_RGB_ALPHA, 8}, Colourful);
   const Bytes jpeg = imagefiles::EncodeJpeg(16, 16, 3, Quadrants);
   const Bytes ddsTexels = Le32({1, 2, 3, 4});
@@ -528,11 +577,17 @@ TEST_F(D3dxTexture, DamagedOrHostileDataFailsAndCreatesNothing) {
   };
   const Bytes hugePng = imagefiles::EncodePng(1, 1, {PNG_COLOR_TYPE_RGB_ALPHA, 8}, Colourful);
 
-  const std::vector<std::pair<const char*, Bytes>> cases = {
+  // Whether the damage shows in the header, before any texture is made.
+  struct Case {
+    const char* name;
+    Bytes file;
+    bool inHeader = true;
+  };
+  const std::vector<Case> cases = {
       {"garbage", Bytes(64, 0x5A)},
       {"one byte", Bytes{0x89}},
       {"PNG signature only", cut(png, 8)},
-      {"PNG cut inside its data", cut(png, png.size() / 2)},
+      {"PNG cut inside its data", cut(png, png.size() / 2), false},
       {"PNG with a damaged header CRC",
        [&] {
          Bytes b = png;
@@ -543,7 +598,7 @@ TEST_F(D3dxTexture, DamagedOrHostileDataFailsAndCreatesNothing) {
       {"PNG of 16384 x 16384", resizedPng(hugePng, 16384, 16384)},
       {"PNG of 4000 x 4000 in a few bytes", resizedPng(hugePng, 4000, 4000)},
       {"JPEG start marker only", cut(jpeg, 3)},
-      {"JPEG cut inside its scan", cut(jpeg, jpeg.size() - 40)},
+      {"JPEG cut inside its scan", cut(jpeg, jpeg.size() - 40), false},
       {"JPEG with garbage after its header", Concat({cut(jpeg, 20), Bytes(200, 0x33)})},
       {"DDS signature only", Bytes{'D', 'D', 'S', ' '}},
       {"DDS header cut", cut(dds, 100)},
@@ -560,10 +615,10 @@ TEST_F(D3dxTexture, DamagedOrHostileDataFailsAndCreatesNothing) {
       {"DDS with a wrong header size", patched(dds, 4, 100)},
       {"DDS cube map", patched(dds, 112, 0x200 | 0xFC00)},
   };
-  for (const auto& [name, file] : cases) {
+  for (const auto& [name, file, inHeader] : cases) {
     SCOPED_TRACE(name);
-    ExpectRejected(file);
-    ExpectRejected(file, D3DFMT_A8R8G8B8);
+    ExpectRejected(file, D3DFMT_UNKNOWN, inHeader);
+    ExpectRejected(file, D3DFMT_A8R8G8B8, inHeader);
   }
   // Every cut of the PNG before its image data ends fails too.
   const std::size_t iend = png.size() - 12;

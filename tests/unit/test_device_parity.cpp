@@ -424,4 +424,91 @@ TEST_F(DeviceParity, DxtTexturesLoadThroughD3dxWithEveryLevel) {
   }
 }
 
+// Writes `bytes` over a level, locked whole.
+void WriteLevel(IDirect3DTexture8* texture, UINT level, const std::vector<std::uint8_t>& bytes) {
+  D3DLOCKED_RECT locked{};
+  ASSERT_EQ(texture->LockRect(level, &locked, nullptr, 0), D3D_OK);
+  std::memcpy(locked.pBits, bytes.data(), bytes.size());
+  ASSERT_EQ(texture->UnlockRect(level), D3D_OK);
+}
+
+TEST_F(DeviceParity, LockedLevelsGiveBackEveryTexelAsWritten) {
+  // A 256 x 256 level holds every 16-bit value once, so each 16-bit format is checked on all
+  // its texels; the X bit of X1R5G5B5 is set, as the format reads back.
+  struct FormatCase {
+    D3DFORMAT format;
+    UINT texelBytes;
+    std::uint32_t set;  // ORed into every texel
+  };
+  const FormatCase cases[] = {
+      {D3DFMT_A8R8G8B8, 4, 0},      {D3DFMT_X8R8G8B8, 4, 0}, {D3DFMT_R5G6B5, 2, 0},
+      {D3DFMT_X1R5G5B5, 2, 0x8000}, {D3DFMT_A1R5G5B5, 2, 0}, {D3DFMT_A4R4G4B4, 2, 0},
+  };
+  constexpr UINT kLevels = 3;  // 256 x 256, 128 x 128, 64 x 64
+  for (const auto& [name, device] : Devices()) {
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    for (const FormatCase& c : cases) {
+      SCOPED_TRACE(std::string(name) + ", format " + std::to_string(c.format));
+      ComPtr<IDirect3DTexture8> texture;
+      ASSERT_EQ(device->CreateTexture(256, 256, kLevels, 0, c.format, D3DPOOL_MANAGED,
+                                      texture.ReleaseAndGetAddressOf()),
+                D3D_OK);
+      // Never written: zeros, and a read-only look leaves it so.
+      const std::vector<std::uint8_t> blank = LevelBytes(texture.Get(), 1);
+      ASSERT_EQ(blank.size(), 128u * 128 * c.texelBytes);
+      EXPECT_TRUE(std::all_of(blank.begin(), blank.end(), [](std::uint8_t b) { return b == 0; }));
+
+      std::vector<std::vector<std::uint8_t>> written(kLevels);
+      for (UINT level = 0; level < kLevels; ++level) {
+        const UINT side = 256 >> level;
+        written[level].resize(std::size_t{side} * side * c.texelBytes);
+        for (std::size_t i = 0; i * c.texelBytes < written[level].size(); ++i) {
+          // Every 16-bit value on level 0; each level shifted so that levels differ.
+          const auto texel =
+              static_cast<std::uint32_t>((i * 0x01000193u + level * 0x9E37u) ^ (i << 16)) | c.set;
+          std::memcpy(written[level].data() + i * c.texelBytes, &texel, c.texelBytes);
+        }
+        if (c.texelBytes == 2 && level == 0)
+          for (std::size_t i = 0; i < 65536; ++i) {
+            const auto texel = static_cast<std::uint16_t>(i | c.set);
+            std::memcpy(written[0].data() + 2 * i, &texel, 2);
+          }
+        WriteLevel(texture.Get(), level, written[level]);
+      }
+      // Drawn with, so that whatever the device keeps for drawing is what it gives back.
+      ASSERT_EQ(device->SetTexture(0, texture.Get()), D3D_OK);
+      EXPECT_EQ(DrawQuad(device, kSide, kSide), D3D_OK);
+      ASSERT_EQ(device->SetTexture(0, nullptr), D3D_OK);
+      for (UINT level = 0; level < kLevels; ++level)
+        EXPECT_TRUE(LevelBytes(texture.Get(), level) == written[level]) << "level " << level;
+
+      // A rectangle of level 1 rewritten through a partial lock: only it changes.
+      const RECT rect{3, 5, 40, 9};
+      D3DLOCKED_RECT locked{};
+      ASSERT_EQ(texture->LockRect(1, &locked, &rect, 0), D3D_OK);
+      const std::size_t pitch = 128 * c.texelBytes;
+      EXPECT_EQ(locked.Pitch, static_cast<int>(pitch));
+      std::vector<std::uint8_t> expected = written[1];
+      for (LONG y = rect.top; y < rect.bottom; ++y) {
+        auto* row = static_cast<std::uint8_t*>(locked.pBits) + (y - rect.top) * pitch;
+        // What the lock shows of the rectangle is what the level holds.
+        EXPECT_EQ(std::memcmp(row, expected.data() + y * pitch + rect.left * c.texelBytes,
+                              (rect.right - rect.left) * c.texelBytes),
+                  0)
+            << "row " << y;
+        for (LONG x = 0; x < rect.right - rect.left; ++x) {
+          const auto texel = static_cast<std::uint32_t>(0x5A5A5A5Au + x * 7 + y) | c.set;
+          std::memcpy(row + x * c.texelBytes, &texel, c.texelBytes);
+          std::memcpy(expected.data() + y * pitch + (rect.left + x) * c.texelBytes, &texel,
+                      c.texelBytes);
+        }
+      }
+      ASSERT_EQ(texture->UnlockRect(1), D3D_OK);
+      EXPECT_TRUE(LevelBytes(texture.Get(), 1) == expected);
+      EXPECT_TRUE(LevelBytes(texture.Get(), 0) == written[0]);
+    }
+  }
+}
+
 }  // namespace

@@ -4,11 +4,13 @@
 // the window. Set BEX_GL_SHOTS to a directory to keep the frames of the parity test as PNGs.
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -356,6 +358,23 @@ IDirect3DTexture8* MakeTexture(IDirect3DDevice8* device, UINT w, UINT h,
           texel(x, y);
   texture->UnlockRect(0);
   return texture;
+}
+
+// The texels of level 0, through a read-only lock; empty when the lock fails.
+std::vector<std::uint32_t> Texels(IDirect3DTexture8* texture) {
+  D3DSURFACE_DESC desc{};
+  D3DLOCKED_RECT locked{};
+  if (FAILED(texture->GetLevelDesc(0, &desc)) ||
+      FAILED(texture->LockRect(0, &locked, nullptr, D3DLOCK_READONLY)))
+    return {};
+  std::vector<std::uint32_t> texels;
+  for (UINT y = 0; y < desc.Height; ++y) {
+    const auto* row = static_cast<const std::uint32_t*>(locked.pBits) +
+                      std::size_t{y} * static_cast<UINT>(locked.Pitch) / 4;
+    texels.insert(texels.end(), row, row + desc.Width);
+  }
+  texture->UnlockRect(0);
+  return texels;
 }
 
 // The textures of the test scene, made on one device.
@@ -1029,6 +1048,8 @@ TEST_F(DesktopTest, FullScreenDeviceIsLostWhileMinimisedAndComesBackWhole) {
   {
     const SceneTextures textures(device_);
     ExpectSceneShown(device_, window_, textures, reference, "before the loss");
+    const std::vector<std::uint32_t> tile = Texels(textures.tile);
+    ASSERT_EQ(tile.size(), 64u * 64);
     auto renderer = std::make_unique<Renderer>(device_, kWidth, kHeight);
 
     SDL_MinimizeWindow(window_);
@@ -1050,6 +1071,7 @@ TEST_F(DesktopTest, FullScreenDeviceIsLostWhileMinimisedAndComesBackWhole) {
     ASSERT_EQ(device_->Reset(&full), D3D_OK);
     EXPECT_EQ(device_->TestCooperativeLevel(), D3D_OK);
     ExpectSceneShown(device_, window_, textures, reference, "after the reset");
+    EXPECT_TRUE(Texels(textures.tile) == tile) << "managed texels lost in the reset";
   }
   device_->Release();
   device_ = nullptr;
@@ -1071,20 +1093,88 @@ TEST_F(DesktopTest, ObjectsOutliveTheWindowAndTheDevice) {
   auto renderer = std::make_unique<Renderer>(device_, kWidth, kHeight);
   DrawScene(*renderer, *textures);
   ASSERT_EQ(renderer->Finish(), D3D_OK);
+  const std::vector<std::uint32_t> tile = Texels(textures->tile);
+  const std::vector<std::uint32_t> sprite = Texels(textures->sprite);
+  ASSERT_EQ(tile.size(), 64u * 64);
 
   SDL_DestroyWindow(window_);
   window_ = nullptr;
   EXPECT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_INVALIDCALL);
+  EXPECT_TRUE(Texels(textures->tile) == tile) << "read back without the window";
+  // One level is written after the window has gone, another is locked as the device goes.
+  const D3DCOLOR newTexel = 0x80402010;
+  D3DLOCKED_RECT locked{};
+  ASSERT_EQ(textures->halo->LockRect(0, &locked, nullptr, 0), D3D_OK);
+  static_cast<D3DCOLOR*>(locked.pBits)[0] = newTexel;
+  ASSERT_EQ(textures->halo->UnlockRect(0), D3D_OK);
+  ASSERT_EQ(textures->sprite->LockRect(0, &locked, nullptr, 0), D3D_OK);
   renderer.reset();  // buffers go while the device lives
   EXPECT_EQ(live.vertexBuffers, buffers0);
   device_->Release();
   device_ = nullptr;
-  D3DLOCKED_RECT locked{};
-  EXPECT_EQ(textures->tile->LockRect(0, &locked, nullptr, 0), D3D_OK);  // memory stays usable
+  // Memory stays usable and keeps the texels.
+  static_cast<D3DCOLOR*>(locked.pBits)[1] = newTexel;
+  EXPECT_EQ(textures->sprite->UnlockRect(0), D3D_OK);
+  EXPECT_TRUE(Texels(textures->tile) == tile);
+  const std::vector<std::uint32_t> spriteAfter = Texels(textures->sprite);
+  ASSERT_EQ(spriteAfter.size(), sprite.size());
+  EXPECT_EQ(spriteAfter[1], newTexel);
+  EXPECT_TRUE(std::equal(sprite.begin() + 2, sprite.end(), spriteAfter.begin() + 2));
+  EXPECT_EQ(Texels(textures->halo).at(0), newTexel);
+  ASSERT_EQ(textures->tile->LockRect(0, &locked, nullptr, 0), D3D_OK);
+  static_cast<D3DCOLOR*>(locked.pBits)[0] = newTexel;
   EXPECT_EQ(textures->tile->UnlockRect(0), D3D_OK);
+  EXPECT_EQ(Texels(textures->tile).at(0), newTexel);
   textures.reset();  // textures go after the device, as a texture cache's do
   EXPECT_EQ(live.textures, textures0);
   EXPECT_EQ(live.surfaces, surfaces0);
+}
+
+// Bytes the heap holds in use, mapped blocks included.
+std::size_t HeapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// A texture's texels live in GL alone once it is unlocked: filling, reading back and rewriting
+// a level adds no copy of it to the program's heap (GL's own storage is one level's worth).
+TEST_F(DesktopTest, UnlockedTexturesKeepNoCopyOfTheirTexels) {
+  Start("1024x768x24");
+  ASSERT_EQ(CreateDevice(Params(HandleOf(window_), true, D3DFMT_X8R8G8B8)), D3D_OK);
+  constexpr UINT kSide = 1024;
+  constexpr std::size_t kLevelBytes = std::size_t{kSide} * kSide * 4;
+  // The device's own first allocations (its batch, the first program) come before.
+  Renderer r(device_, kWidth, kHeight);
+  auto draw = [&](IDirect3DTexture8* texture) {
+    r.Begin(kClear);
+    Quad q = Rect(0, 0, 64, 64, 0xFFFFFFFF);
+    q.texture = texture;
+    r.Draw(q);
+    return r.Finish();
+  };
+  ASSERT_EQ(draw(nullptr), D3D_OK);
+  const std::size_t before = HeapInUse();
+  const auto owned = ComPtr<IDirect3DTexture8>::Attach(
+      MakeTexture(device_, kSide, kSide, [](UINT x, UINT y) { return x * 31 + y; }));
+  IDirect3DTexture8* texture = owned.Get();
+  ASSERT_NE(texture, nullptr);
+  ASSERT_EQ(draw(texture), D3D_OK);
+
+  D3DLOCKED_RECT locked{};
+  ASSERT_EQ(texture->LockRect(0, &locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+  EXPECT_EQ(static_cast<const std::uint32_t*>(locked.pBits)[5 * kSide + 7], 7u * 31 + 5);
+  ASSERT_EQ(texture->UnlockRect(0), D3D_OK);
+
+  const RECT corner{0, 0, 16, 16};
+  ASSERT_EQ(texture->LockRect(0, &locked, &corner, 0), D3D_OK);
+  static_cast<std::uint32_t*>(locked.pBits)[0] = 0xFFFFFFFF;
+  ASSERT_EQ(texture->UnlockRect(0), D3D_OK);
+  ASSERT_EQ(draw(texture), D3D_OK);
+  const std::size_t grown = HeapInUse() - before;
+  EXPECT_LT(grown, kLevelBytes * 3 / 2) << grown / 1024 << " KiB for a 4096 KiB level";
+  ASSERT_EQ(texture->LockRect(0, &locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+  EXPECT_EQ(static_cast<const std::uint32_t*>(locked.pBits)[0], 0xFFFFFFFFu);
+  ASSERT_EQ(texture->UnlockRect(0), D3D_OK);
 }
 
 // Draws part of the scene into a texture, then the texture onto the screen 1:1.

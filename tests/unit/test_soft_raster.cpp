@@ -126,6 +126,10 @@ TEST(SoftRasterSampling, VectorSamplersGiveThePerPixelTexels) {
         {"quarter turn up", 12.7, 0, 37.4, -1, 36},
         {"over both edges, clamped", -3.2, 1, 10.5, 0, 71},
         {"over both edges, wrapped", -3.2, 1, -0.5, 0, 71, D3DTADDRESS_WRAP},
+        {"above the top row, clamped", 0.7, 1, -0.3, 0, 60},
+        {"below the bottom row, clamped", 2.1, 1, 39.4, 0, 58},
+        {"far below, clamped, magnified", 1.5, 0.4, 90.2, 0, 61},
+        {"below the bottom row, wrapped", 0.25, 1, 39.5, 0, 63, D3DTADDRESS_WRAP},
         {"far outside, wrapped", 1000.75, 1, -333.3, 0.25, 45, D3DTADDRESS_WRAP},
     };
     for (const Alphas alphas :
@@ -282,36 +286,55 @@ TEST(SoftRasterShading, VectorRunsGiveThePerPixelPipeline) {
 
 // The glow the game draws: colour added to white, blended, one texel a pixel at positions off
 // whole pixels (a quarter and five eighths, so no position sits near a rounding boundary), with
-// bilinear filtering on the triangle path, also turned a quarter.
+// bilinear filtering on the triangle path, also turned a quarter. Targets without alpha take the
+// one-pass halo kernel; their pixels keep the alpha a clear leaves (0), which blending replaces.
 TEST(SoftRasterShading, BilinearQuadsOffWholePixelsGiveThePerPixelPipeline) {
   ForEachKernelWidth([&] {
     constexpr int kTexture = 40;
-    for (const Alphas alphas : {Alphas::kOpaque, Alphas::kPartial, Alphas::kMixed}) {
+    for (const Alphas alphas :
+         {Alphas::kTransparent, Alphas::kOpaque, Alphas::kPartial, Alphas::kMixed}) {
       const std::vector<std::uint32_t> pixels = RandomTexels(kTexture * kTexture, alphas, 5);
       const LevelView level{pixels.data(), kTexture, kTexture};
       for (const DWORD op : {D3DTOP_ADD, D3DTOP_MODULATE}) {
         for (int blend = 0; blend < 3; ++blend) {
           for (const std::uint32_t diffuse : {0x30FFFFFFu, 0x20FFFFFEu, 0xFFFFFFFFu}) {
-            for (const bool quarterTurn : {false, true}) {
-              SCOPED_TRACE(std::string(Name(alphas)) + (op == D3DTOP_ADD ? ", add" : "") + ", " +
-                           BlendName(blend) + ", diffuse " + std::to_string(diffuse) +
-                           (quarterTurn ? ", quarter turn" : ""));
-              const DrawState state = Pipeline(op, blend, 1, &level, D3DTEXF_LINEAR);
-              Canvas fast(false, 9), perPixel(false, 9);
-              ScreenVertex q[4];
-              OneToOne(q, 30.25, 10.625, kTexture, kTexture, diffuse, &level);
-              if (quarterTurn) {
-                const ScreenVertex first = q[0];
-                for (int i = 0; i < 3; ++i) {
-                  q[i].u = q[i + 1].u;
-                  q[i].v = q[i + 1].v;
+            for (const DWORD alphaRef : {0u, 1u, 128u}) {
+              for (const bool opaque : {false, true}) {
+                for (const bool quarterTurn : {false, true}) {
+                  SCOPED_TRACE(std::string(Name(alphas)) + (op == D3DTOP_ADD ? ", add" : "") +
+                               ", " + BlendName(blend) + ", diffuse " + std::to_string(diffuse) +
+                               ", alpha ref " + std::to_string(alphaRef) +
+                               (opaque ? ", target without alpha" : "") +
+                               (quarterTurn ? ", quarter turn" : ""));
+                  const DrawState state = Pipeline(op, blend, alphaRef, &level, D3DTEXF_LINEAR);
+                  Canvas fast(opaque, 9), perPixel(opaque, 9);
+                  if (opaque) {
+                    for (Canvas* canvas : {&fast, &perPixel}) {
+                      for (std::uint32_t& p : canvas->pixels) p &= 0x00FFFFFF;
+                    }
+                  }
+                  ScreenVertex q[4];
+                  OneToOne(q, 30.25, 10.625, kTexture, kTexture, diffuse, &level);
+                  if (quarterTurn) {
+                    const ScreenVertex first = q[0];
+                    for (int i = 0; i < 3; ++i) {
+                      q[i].u = q[i + 1].u;
+                      q[i].v = q[i + 1].v;
+                    }
+                    q[3].u = first.u;
+                    q[3].v = first.v;
+                  }
+                  fast.Quad(state, false, q);
+                  perPixel.Quad(state, true, q);
+                  // Narrower quads leave every tail of the sixteen-pixel steps.
+                  for (int w = 1; w <= 17; w += 4) {
+                    OneToOne(q, 2.25 + 4 * w, 54.625, w, 3, diffuse, &level, w, w);
+                    fast.Quad(state, false, q);
+                    perPixel.Quad(state, true, q);
+                  }
+                  ASSERT_EQ(fast.pixels, perPixel.pixels);
                 }
-                q[3].u = first.u;
-                q[3].v = first.v;
               }
-              fast.Quad(state, false, q);
-              perPixel.Quad(state, true, q);
-              ASSERT_EQ(fast.pixels, perPixel.pixels);
             }
           }
         }
