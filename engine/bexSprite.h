@@ -3,8 +3,8 @@
 // A sprite is a rectangle cut out of a texture, drawn as one quad with its hot spot at a screen
 // position, optionally rotated and scaled. It keeps its quad between draws: texture coordinates,
 // colours, depth and blend mode are prepared once, and a draw only rewrites the four positions
-// and hands the quad to Engine->Gfx_DrawQuad, which copies it. So one sprite can be drawn many
-// times per frame, and drawing allocates nothing.
+// and copies the quad into the open batch (as Engine->Gfx_DrawQuad would). So one sprite can be
+// drawn many times per frame, and drawing allocates nothing.
 //
 // Use (inside Gfx_BeginScene / Gfx_FinishScene):
 //   TbexSprite tile(Engine->Tex_LoadImage("objects.png", true, 0, false), 0, 0, 64, 64);

@@ -4,10 +4,14 @@
 
 #include <array>
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <numbers>
+#include <string>
+#include <vector>
 
 #include "bexSprite.h"
 #include "headless_engine.h"
@@ -379,6 +383,125 @@ TEST_F(SpriteFrameTest, CapturedFrameShowsSpritesPlacedTurnedMirroredAndTinted) 
       {"left of the hot-spot sprite", 467, 150, kBlack},
   };
   for (const Probe& p : probes) EXPECT_EQ(frame.At(p.x, p.y), p.colour) << p.what;
+}
+
+// What a draw must put into the batch, worked out plainly from the sprite's fields: positions
+// in double precision rounded once to single, everything else as the sprite's quad holds it.
+struct Placement {
+  float x, y, rotation, hScale, vScale;
+  bool transformed;
+};
+
+std::array<TbexQuadVertex, 4> ExpectedVertices(const TbexSprite& sprite, const Placement& p) {
+  std::array<TbexQuadVertex, 4> expected{};
+  std::memcpy(expected.data(), sprite.quad.vertices, sizeof(sprite.quad.vertices));
+  const double hx = sprite.hotSpotX;
+  const double hy = sprite.hotSpotY;
+  float corners[4][2];
+  if (!p.transformed) {
+    const auto left = static_cast<float>(double{p.x} - hx);
+    const auto top = static_cast<float>(double{p.y} - hy);
+    const auto right = static_cast<float>(double{p.x} + sprite.width - hx);
+    const auto bottom = static_cast<float>(double{p.y} + sprite.height - hy);
+    const float rectangle[4][2] = {{left, top}, {right, top}, {right, bottom}, {left, bottom}};
+    std::memcpy(corners, rectangle, sizeof(corners));
+  } else {
+    const float vScale = p.vScale == 0 ? p.hScale : p.vScale;
+    const auto tx1 = static_cast<float>(-hx * p.hScale);
+    const auto ty1 = static_cast<float>(-hy * vScale);
+    const auto tx2 = static_cast<float>((double{sprite.width} - hx) * p.hScale);
+    const auto ty2 = static_cast<float>((double{sprite.height} - hy) * vScale);
+    const float offsets[4][2] = {{tx1, ty1}, {tx2, ty1}, {tx2, ty2}, {tx1, ty2}};
+    const auto c = static_cast<float>(std::cos(double{p.rotation}));
+    const auto s = static_cast<float>(std::sin(double{p.rotation}));
+    for (int i = 0; i < 4; ++i) {
+      const double tx = offsets[i][0];
+      const double ty = offsets[i][1];
+      if (p.rotation == 0) {
+        corners[i][0] = static_cast<float>(p.x + tx);
+        corners[i][1] = static_cast<float>(p.y + ty);
+      } else {
+        corners[i][0] = static_cast<float>(p.x + tx * c - ty * s);
+        corners[i][1] = static_cast<float>(p.y + tx * s + ty * c);
+      }
+    }
+  }
+  for (int i = 0; i < 4; ++i) {
+    expected[i].x = corners[i][0];
+    expected[i].y = corners[i][1];
+  }
+  return expected;
+}
+
+std::string Describe(const TbexQuadVertex& v) {
+  return testing::PrintToString(std::array<float, 6>{v.x, v.y, v.z, 0, v.u, v.v}) + " colour " +
+         std::to_string(v.color);
+}
+
+// The bytes a draw queues are exactly those of the plain arithmetic, for every blend mode (each
+// its own batch), mirrored or not, at fractional places, scaled and turned. The places keep
+// the double-precision sums exact, so they round once whatever the floating-point unit; where
+// doubles are evaluated as doubles, places whose sums round in double are added.
+TEST_F(SpriteFrameTest, DrawsQueueExactlyThePlainArithmeticsBytes) {
+  std::vector<Placement> placements = {
+      {100, 100, 0, 1, 1, false},
+      {10.3f, 20.7f, 0, 1, 1, false},
+      {-0.0f, 0.1f, 0, 1, 1, false},
+      {0.1f, 16777216.0f, 0, 1, 1, false},
+      {-3.5f, 123.456f, 0, 1, 0, true},
+      {-0.0f, 0.0f, 0, 1, 1, true},
+      {10.3f, 20.7f, 0, 0.3f, 2.7f, true},
+      {300.25f, 200.5f, 0.5f, 1, 1, true},
+      {55.5f, 77.125f, -2.1f, 1.7f, 0, true},
+      {140.3f, 12.9f, 3.0f, 0.75f, 1.3f, true},
+  };
+  if (FLT_EVAL_METHOD == 0) {
+    placements.push_back({100, 100, std::numbers::pi_v<float> / 2, 1, 1, true});
+    placements.push_back({1e-30f, 3e20f, 0, 1, 1, false});
+    placements.push_back({0.1f, 1e9f, 1e-3f, 3.3f, 0, true});
+    placements.push_back({-7.7f, 1e-20f, 4.0f, 1e-5f, 1e5f, true});
+  }
+  struct Shape {
+    int texX, texY, width, height, hotX, hotY;
+    bool flipX, flipY;
+  };
+  const Shape shapes[] = {{0, 0, 63, 26, 32, -46, false, false},
+                          {5, 7, 17, 9, 0, 0, true, false},
+                          {33, 1, 30, 41, -3, 50, false, true},
+                          {1, 2, 3, 5, 2, 1, true, true}};
+  ASSERT_TRUE(Engine->Gfx_BeginScene(nullptr));
+  for (const Shape& shape : shapes) {
+    TbexSprite sprite(sheet, shape.texX, shape.texY, shape.width, shape.height);
+    sprite.hotSpotX = shape.hotX;
+    sprite.hotSpotY = shape.hotY;
+    sprite.SetFlipX(shape.flipX);
+    sprite.SetFlipY(shape.flipY);
+    for (int i = 0; i < 4; ++i) sprite.SetColor(0x80402010u * (i + 1) + 0x01030507u, i);
+    for (std::int32_t mode = 0; mode < 8; ++mode) {
+      sprite.SetBlend(mode);
+      for (const Placement& p : placements) {
+        SCOPED_TRACE(testing::Message()
+                     << "sprite " << shape.width << "x" << shape.height << " mode " << mode
+                     << " at " << p.x << "," << p.y << " turned " << p.rotation << " scaled "
+                     << p.hScale << "," << p.vScale << (p.transformed ? " transformed" : ""));
+        const std::array<TbexQuadVertex, 4> expected = ExpectedVertices(sprite, p);
+        if (p.transformed)
+          sprite.RenderTransformed(p.x, p.y, p.rotation, p.hScale, p.vScale);
+        else
+          sprite.Render(p.x, p.y);
+        ASSERT_TRUE(Engine->vertexArray);
+        const TbexQuadVertex* queued = Engine->vertexArray + 4 * (Engine->batchCount - 1);
+        for (int i = 0; i < 4; ++i) {
+          EXPECT_EQ(std::memcmp(&queued[i], &expected[i], sizeof(TbexQuadVertex)), 0)
+              << "vertex " << i << ": queued " << Describe(queued[i]) << ", expected "
+              << Describe(expected[i]);
+          EXPECT_EQ(std::memcmp(&sprite.quad.vertices[i], &expected[i], sizeof(TbexQuadVertex)), 0)
+              << "the sprite's own vertex " << i;
+        }
+      }
+    }
+  }
+  Engine->Gfx_FinishScene();
 }
 
 TEST_F(SpriteFrameTest, DrawingAllocatesNothing) {
