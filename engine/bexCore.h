@@ -143,7 +143,8 @@ class TbexCore {
   // Room for the next quad's four vertices in the open batch, after the flush and state changes
   // that a quad of this texture and mode needs (as Gfx_DrawQuad makes them); null outside a
   // scene. Gfx_DrawQuad copies its quad there; sprites write their vertices there directly.
-  // The common case, a quad that joins the batch, is inline; Gfx_StartBatch does the rest.
+  // The common case, a quad that joins the batch, is inline; Gfx_StartBatch, for a quad that
+  // cannot join it, draws the batch and changes the states.
   TbexQuadVertex* Gfx_QueueQuad(const ComPtr<IDirect3DTexture8>& texture, std::int32_t blendMode) {
     if (vertexArray && batchCount < BEX_BATCH_QUADS && batchPrimitive == BEX_PRIMITIVE_QUADS &&
         texture.Get() == curTexture.Get() && blendMode == curBlendMode)

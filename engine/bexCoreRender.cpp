@@ -6,10 +6,8 @@
 #include "platform/d3dx8.h"
 
 namespace {
-constexpr std::int32_t kMaxBatchQuads = BEX_BATCH_QUADS;
-constexpr std::int32_t kPrimitiveQuads = BEX_PRIMITIVE_QUADS;
-constexpr UINT kVertexBufferBytes = kMaxBatchQuads * 4 * sizeof(TbexQuadVertex);  // 96000
-constexpr UINT kIndexBufferBytes = kMaxBatchQuads * 6 * sizeof(std::uint16_t);    // 12000
+constexpr UINT kVertexBufferBytes = BEX_BATCH_QUADS * 4 * sizeof(TbexQuadVertex);  // 96000
+constexpr UINT kIndexBufferBytes = BEX_BATCH_QUADS * 6 * sizeof(std::uint16_t);    // 12000
 }  // namespace
 
 bool TbexCore::Gfx_CreateDeviceObjects() {
@@ -56,7 +54,7 @@ bool TbexCore::Gfx_CreateDeviceObjects() {
     return false;
   }
   auto* indices = reinterpret_cast<std::uint16_t*>(indexBytes);
-  for (int i = 0; i < kMaxBatchQuads; ++i) {
+  for (int i = 0; i < BEX_BATCH_QUADS; ++i) {
     const auto n = static_cast<std::uint16_t>(4 * i);
     const std::uint16_t quad[6] = {n,
                                    static_cast<std::uint16_t>(n + 1),
@@ -90,7 +88,7 @@ bool TbexCore::Gfx_CreateDeviceObjects() {
   device->SetTextureStageState(0, D3DTSS_MINFILTER, filter);
 
   batchCount = 0;
-  batchPrimitive = kPrimitiveQuads;
+  batchPrimitive = BEX_PRIMITIVE_QUADS;
   curBlendMode = BM_STANDARD;
   curTexture = nullptr;
   vertexArray = nullptr;
@@ -171,19 +169,17 @@ void TbexCore::Gfx_DrawQuad(const TbexQuad& quad) {
 
 TbexQuadVertex* TbexCore::Gfx_StartBatch(const ComPtr<IDirect3DTexture8>& texture,
                                          std::int32_t blendMode) {
-  // Outside a scene there is no locked buffer to write to: the quad is ignored.
+  // Outside a scene there is no locked buffer to write to: the quad is ignored. Otherwise the
+  // quad cannot join the open batch (Gfx_QueueQuad has looked): the batch is drawn first.
   if (!vertexArray) return nullptr;
-  if (batchPrimitive != kPrimitiveQuads || batchCount >= kMaxBatchQuads ||
-      texture.Get() != curTexture.Get() || blendMode != curBlendMode) {
-    Gfx_FlushBatch(false);
-    batchPrimitive = kPrimitiveQuads;
-    if (blendMode != curBlendMode) Gfx_ApplyBlend(blendMode);
-    if (texture.Get() != curTexture.Get()) {
-      device->SetTexture(0, texture.Get());
-      curTexture = texture;
-    }
-    if (!vertexArray) return nullptr;
+  Gfx_FlushBatch(false);
+  batchPrimitive = BEX_PRIMITIVE_QUADS;
+  if (blendMode != curBlendMode) Gfx_ApplyBlend(blendMode);
+  if (texture.Get() != curTexture.Get()) {
+    device->SetTexture(0, texture.Get());
+    curTexture = texture;
   }
+  if (!vertexArray) return nullptr;
   return vertexArray + 4 * batchCount++;
 }
 
